@@ -25,8 +25,9 @@ void AbstractPack::ReadHeader(DataInputX& in) {
 }
 
 std::string AbstractPack::HeaderText() const {
-  return "\nPcode=" + std::to_string(Pcode) + " ,Oid=" + std::to_string(Oid) + " ,Okind=" +
-         std::to_string(Okind) + " ,ONode=" + std::to_string(Onode) + " ,Time=" + std::to_string(Time) + "\n";
+  // Printed as a line of space-separated parts: "\nPcode= 1 ,Oid= 2 ... ,Time= 3\n".
+  return "\nPcode= " + std::to_string(Pcode) + " ,Oid= " + std::to_string(Oid) + " ,Okind= " +
+         std::to_string(Okind) + " ,ONode= " + std::to_string(Onode) + " ,Time= " + std::to_string(Time) + "\n";
 }
 
 }  // namespace ostrel

@@ -22,7 +22,7 @@ struct AbstractPack {
   void WriteHeader(DataOutputX& out) const;
   // A first byte above 8 marks the long form; otherwise it is the Pcode's lead byte.
   void ReadHeader(DataInputX& in);
-  // "\nPcode=1 ,Oid=2 ,Okind=0 ,ONode=0 ,Time=3\n"
+  // "\nPcode= 1 ,Oid= 2 ,Okind= 0 ,ONode= 0 ,Time= 3\n"
   std::string HeaderText() const;
 };
 
