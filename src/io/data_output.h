@@ -54,12 +54,9 @@ class DataOutputX {
 
  private:
   DataOutputX& WriteBE(std::uint64_t v, int width) {
-    std::uint8_t tmp[8];
-    for (int i = width - 1; i >= 0; --i) {
-      tmp[i] = static_cast<std::uint8_t>(v & 0xFF);
-      v >>= 8;
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
+      buffer_.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
     }
-    buffer_.insert(buffer_.end(), tmp, tmp + width);
     return *this;
   }
   DataOutputX& Write(const std::uint8_t* data, std::size_t len) {

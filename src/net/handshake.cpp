@@ -31,11 +31,6 @@ Result<Bytes> ReadBlobBounded(DataInputX& in) {
   return in.ReadBytes(static_cast<std::int64_t>(take));
 }
 
-void AppendInt(Bytes& out, std::int32_t v) {
-  auto u = static_cast<std::uint32_t>(v);
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(u >> shift));
-}
-
 Bytes Encipher(Bytes data, int cypherLevel, const crypto::Cypher* cypher) {
   if (cypherLevel > 0 && cypher != nullptr) return cypher->Encrypt(data);
   return data;
@@ -101,17 +96,9 @@ Result<Hello> ParseHello(const Frame& frame, const crypto::Cypher* accessCypher)
 }
 
 Bytes MakeKeyResetBody(const SessionKeys& keys, int cypherLevel, const crypto::Cypher* accessCypher) {
-  // Built from pieces: GCC 12 misreads a writer that starts with a 4-byte
-  // integer as an overflow (-Wstringop-overflow).
-  DataOutputX key;
-  key.WriteBlob(keys.SecureKey);
-  Bytes body;
-  body.reserve(12 + static_cast<std::size_t>(key.Size()));
-  AppendInt(body, keys.TransferKey);
-  body.insert(body.end(), key.Buffer().begin(), key.Buffer().end());
-  AppendInt(body, keys.HideKey);
-  AppendInt(body, keys.PublicIp);
-  return Encipher(std::move(body), cypherLevel, accessCypher);
+  DataOutputX body;
+  body.WriteInt(keys.TransferKey).WriteBlob(keys.SecureKey).WriteInt(keys.HideKey).WriteInt(keys.PublicIp);
+  return Encipher(std::move(body).ToByteArray(), cypherLevel, accessCypher);
 }
 
 Bytes MakeKeyResetReply(std::int64_t pcode, std::int32_t oid, const SessionKeys& keys, int cypherLevel,
