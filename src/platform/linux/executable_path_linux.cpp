@@ -1,0 +1,27 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/executable_path.h"
+
+namespace ostrel::platform {
+
+Result<std::string> ExecutableDir() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return Error(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      std::string path(buf.data(), static_cast<std::size_t>(n));
+      auto slash = path.rfind('/');
+      if (slash == std::string::npos) return Error("executable path has no directory: " + path);
+      return slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
+    if (buf.size() >= (1u << 20)) return Error("executable path too long");
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,30 @@
+#include "util/string_util.h"
+
+#include <algorithm>
+
+#include "platform/cp949.h"
+
+namespace ostrel {
+
+std::vector<std::string> Tokenizer(std::string_view text, std::string_view delimiters) {
+  if (text.empty() || delimiters.empty()) return {std::string(text)};
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t begin = text.find_first_not_of(delimiters, pos);
+    if (begin == std::string_view::npos) break;
+    std::size_t end = text.find_first_of(delimiters, begin);
+    if (end == std::string_view::npos) end = text.size();
+    out.emplace_back(text.substr(begin, end - begin));
+    pos = end;
+  }
+  return out;
+}
+
+bool StringInSlice(std::string_view text, const std::vector<std::string>& list) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+std::string Cp949toUtf8(std::string_view bytes) { return platform::DecodeCp949(bytes); }
+
+}  // namespace ostrel

@@ -1,0 +1,20 @@
+// Small text helpers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel {
+
+// Splits text at every run of the delimiter characters, dropping empty pieces. When
+// either argument is empty the result is the text alone (even an empty one).
+std::vector<std::string> Tokenizer(std::string_view text, std::string_view delimiters);
+
+// Whether some element equals text exactly.
+bool StringInSlice(std::string_view text, const std::vector<std::string>& list);
+
+// Decodes Korean code page 949 (EUC-KR) bytes into UTF-8 text.
+std::string Cp949toUtf8(std::string_view bytes);
+
+}  // namespace ostrel
