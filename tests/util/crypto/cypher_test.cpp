@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "util/log.h"
+#include "util/log_capture.h"
 
 namespace ostrel::crypto {
 namespace {
@@ -31,22 +31,10 @@ Bytes Slice(const Bytes& b, std::size_t off, std::size_t len) {
 // Debug lines go to the log only while debug logging is on; capture them.
 class DebugLog {
  public:
-  DebugLog() : was_(log::IsDebug()) {
-    log::SetDebug(true);
-    testing::internal::CaptureStderr();
-  }
-  ~DebugLog() {
-    if (!taken_) testing::internal::GetCapturedStderr();
-    log::SetDebug(was_);
-  }
-  std::string Take() {
-    taken_ = true;
-    return testing::internal::GetCapturedStderr();
-  }
+  std::string Take() const { return capture_.Text(); }
 
  private:
-  bool was_;
-  bool taken_ = false;
+  testing::LogCapture capture_{true};
 };
 
 const Bytes kPlainBlock = Hex("00112233445566778899aabbccddeeff");
