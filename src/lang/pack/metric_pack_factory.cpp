@@ -13,18 +13,25 @@ namespace ostrel {
 
 std::unique_ptr<Pack> CreateMetricPack(std::int16_t code) {
   switch (code) {
-    case packtype::kDiskPerf: return std::make_unique<SMDiskPerfPack>();
-    case packtype::kNetPerf: return std::make_unique<SMNetPerfPack>();
-    case packtype::kProcPerf: return std::make_unique<SMProcPerfPack>();
-    case packtype::kLogEvent: return std::make_unique<SMLogEventPack>();
+    case packtype::kDiskPerf:
+      return std::make_unique<SMDiskPerfPack>();
+    case packtype::kNetPerf:
+      return std::make_unique<SMNetPerfPack>();
+    case packtype::kProcPerf:
+      return std::make_unique<SMProcPerfPack>();
+    case packtype::kLogEvent:
+      return std::make_unique<SMLogEventPack>();
     case packtype::kDownCheck: {
       auto pack = std::make_unique<SMDownCheckPack>();
       pack->ver = 1;
       return pack;
     }
-    case packtype::kBase: return std::make_unique<SMBasePack>();
-    case packtype::kPing: return std::make_unique<SMPingPack>();
-    default: return nullptr;
+    case packtype::kBase:
+      return std::make_unique<SMBasePack>();
+    case packtype::kPing:
+      return std::make_unique<SMPingPack>();
+    default:
+      return nullptr;
   }
 }
 

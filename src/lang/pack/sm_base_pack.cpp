@@ -9,12 +9,15 @@ namespace ostrel {
 namespace oscode {
 Layout LayoutOf(std::int16_t os) {
   switch (os) {
-    case 2: return Layout::kWindows;
+    case 2:
+      return Layout::kWindows;
     case 1:
     case 3:
     case 4:
-    case 5: return Layout::kLinux;
-    default: return Layout::kNone;
+    case 5:
+      return Layout::kLinux;
+    default:
+      return Layout::kNone;
   }
 }
 }  // namespace oscode
@@ -72,9 +75,14 @@ void SMBasePack::Read(DataInputX& in) {
     IP = i.ReadInt();
     OS = i.ReadShort();
     switch (oscode::LayoutOf(OS)) {
-      case oscode::Layout::kWindows: ReadBlocks<CpuWindow, MemoryWindow>(i, *this); break;
-      case oscode::Layout::kLinux: ReadBlocks<CpuLinux, MemoryLinux>(i, *this); break;
-      case oscode::Layout::kNone: break;
+      case oscode::Layout::kWindows:
+        ReadBlocks<CpuWindow, MemoryWindow>(i, *this);
+        break;
+      case oscode::Layout::kLinux:
+        ReadBlocks<CpuLinux, MemoryLinux>(i, *this);
+        break;
+      case oscode::Layout::kNone:
+        break;
     }
     UpTime = i.ReadDecimal();
     EpochTime = i.ReadLong();

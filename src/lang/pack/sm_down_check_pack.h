@@ -28,8 +28,8 @@ struct SMDownCheckPack final : public Pack {
   // Most records SetRecords keeps: their count travels as a signed 16-bit number.
   static constexpr std::size_t kMaxRecords = 32767;
 
-  std::uint8_t ver = 0;      // 1 in the agent's packs
-  Bytes Records;             // 16-bit count, then each record with WriteRec
+  std::uint8_t ver = 0;  // 1 in the agent's packs
+  Bytes Records;         // 16-bit count, then each record with WriteRec
   std::int64_t RecordCount = 0;
 
   // Serialises the list into Records and sets RecordCount. Records past

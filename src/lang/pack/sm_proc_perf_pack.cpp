@@ -6,7 +6,9 @@ namespace ostrel {
 
 namespace {
 
-constexpr auto kNetFields = [](auto& o, const ProcNetPerf& r) { o.WriteInt(r.IP).WriteShort(r.Port).WriteInt(r.Count); };
+constexpr auto kNetFields = [](auto& o, const ProcNetPerf& r) {
+  o.WriteInt(r.IP).WriteShort(r.Port).WriteInt(r.Count);
+};
 constexpr auto kFileFields = [](auto& o, const ProcFilePerf& r) { o.WriteInt(r.FilePath).WriteLong(r.Size); };
 
 // Decimal count, then each record in its blob.
@@ -78,6 +80,11 @@ void ProcPerf::Read(DataInputX& in) {
 }
 
 void SMProcPerfPack::Write(DataOutputX& out) const {
+  // A report of every process is large: grow the writer once, by an estimate
+  // that covers a process with its endpoints and files.
+  std::size_t estimate = 32;
+  for (const ProcPerf& p : Proc) estimate += 96 + 11 * p.Net.size() + 13 * p.File.size();
+  out.Reserve(estimate);
   WriteHeader(out);
   out.WriteShort(OS);
   smpack::WriteList(out, Proc);

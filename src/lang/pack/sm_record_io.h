@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -78,7 +78,9 @@ class SpanWriter {
   }
   SpanWriter& WriteBool(bool v) { return WriteByte(v ? 1 : 0); }
   SpanWriter& WriteShort(std::int32_t v) { return Put(static_cast<std::uint64_t>(v), 2); }
-  SpanWriter& WriteInt(std::int32_t v) { return Put(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), 4); }
+  SpanWriter& WriteInt(std::int32_t v) {
+    return Put(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), 4);
+  }
   SpanWriter& WriteLong(std::int64_t v) { return Put(static_cast<std::uint64_t>(v), 8); }
   SpanWriter& WriteFloat(float v) { return Put(std::bit_cast<std::uint32_t>(v), 4); }
   SpanWriter& WriteDouble(double v) { return Put(std::bit_cast<std::uint64_t>(v), 8); }
@@ -187,7 +189,8 @@ void ReadList(DataInputX& in, std::int64_t count, std::vector<Rec>& list, Negati
   if (count < 0 && negative == NegativeCount::kRefuse) RefuseCount(count);
   if (count > kMaxListRecords) RefuseCount(count);
   if (count <= 0) return;
-  std::int64_t room = std::min<std::int64_t>({count, static_cast<std::int64_t>(in.Available()), kListReserve});
+  std::int64_t room =
+      std::min<std::int64_t>({count, static_cast<std::int64_t>(in.Available()), kListReserve});
   list.reserve(static_cast<std::size_t>(room));
   for (std::int64_t i = 0; i < count && in.Available() > 0; ++i) list.emplace_back().Read(in);
 }

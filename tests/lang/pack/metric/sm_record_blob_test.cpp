@@ -25,7 +25,11 @@ Bytes ReferenceLogEvent(const SMLogEvent& e) {
 
 Bytes ReferenceProc(const ProcPerf& p) {
   DataOutputX o(64);
-  o.WriteInt(p.Ppid).WriteInt(p.Pid).WriteFloat(p.Cpu).WriteDecimal(p.MemoryBytes).WriteFloat(p.MemoryPercent);
+  o.WriteInt(p.Ppid)
+      .WriteInt(p.Pid)
+      .WriteFloat(p.Cpu)
+      .WriteDecimal(p.MemoryBytes)
+      .WriteFloat(p.MemoryPercent);
   o.WriteFloat(p.ReadBps).WriteFloat(p.WriteBps).WriteInt(p.Cmd1).WriteInt(p.Cmd2).WriteFloat(p.ReadIops);
   o.WriteFloat(p.WriteIops).WriteInt(p.User).WriteInt(p.State).WriteLong(p.CreateTime).WriteDecimal(p.Group);
   o.WriteDecimal(static_cast<std::int64_t>(p.Net.size()));

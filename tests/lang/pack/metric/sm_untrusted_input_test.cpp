@@ -106,7 +106,8 @@ TEST(MetricUntrusted, TruncatedLastRecordKeepsItsBytesAndZerosTheRest) {
 TEST(MetricUntrusted, InnerProcessListsAreCheckedToo) {
   DataOutputX proc(128);
   proc.WriteInt(10).WriteInt(20).WriteFloat(0).WriteDecimal(0).WriteFloat(0).WriteFloat(0).WriteFloat(0);
-  proc.WriteInt(0).WriteInt(0).WriteFloat(0).WriteFloat(0).WriteInt(0).WriteInt(0).WriteLong(0).WriteDecimal(0);
+  proc.WriteInt(0).WriteInt(0).WriteFloat(0).WriteFloat(0).WriteInt(0).WriteInt(0).WriteLong(0).WriteDecimal(
+      0);
   DataOutputX negative = proc;
   negative.WriteDecimal(-3);
   DataOutputX pack_bytes(128);

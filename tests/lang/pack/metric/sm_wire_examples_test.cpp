@@ -73,7 +73,8 @@ TEST(MetricWire, OlderShorterDiskRecordReadsMissingFieldsAsZero) {
   DataOutputX body(64);
   body.WriteInt(11).WriteInt(22).WriteInt(33).WriteDecimal(100).WriteDecimal(200).WriteDecimal(300);
   body.WriteFloat(25.f).WriteFloat(75.f).WriteInt(4096);
-  body.WriteDouble(1).WriteDouble(2).WriteDouble(3).WriteDouble(4).WriteFloat(5.f).WriteInt(1).WriteFloat(6.f);
+  body.WriteDouble(1).WriteDouble(2).WriteDouble(3).WriteDouble(4).WriteFloat(5.f).WriteInt(1).WriteFloat(
+      6.f);
   DataOutputX pack_bytes(64);
   pack_bytes.WriteDecimal(5).WriteInt(7).WriteLong(9).WriteShort(2).WriteDecimal(2);
   pack_bytes.WriteBlob(body.Buffer()).WriteBlob(body.Buffer());
@@ -99,7 +100,8 @@ TEST(MetricWire, LongerRecordBlobHasItsExtraBytesSkipped) {
   Bytes blob = BlobOf(endpoint.Buffer());
   DataOutputX proc(128);
   proc.WriteInt(10).WriteInt(20).WriteFloat(0).WriteDecimal(0).WriteFloat(0).WriteFloat(0).WriteFloat(0);
-  proc.WriteInt(0).WriteInt(0).WriteFloat(0).WriteFloat(0).WriteInt(0).WriteInt(0).WriteLong(0).WriteDecimal(0);
+  proc.WriteInt(0).WriteInt(0).WriteFloat(0).WriteFloat(0).WriteInt(0).WriteInt(0).WriteLong(0).WriteDecimal(
+      0);
   proc.WriteDecimal(2).WriteBytes(blob).WriteBytes(blob);
   proc.WriteDecimal(0).WriteDecimal(77).WriteDecimal(88);
 
@@ -132,8 +134,15 @@ TEST(MetricWire, BasePackCoreCountSitsBetweenTotalAndCores) {
   Bytes core2 = WriteOf(*static_cast<CpuWindow*>(pack.CpuCore[1].get()));
   Bytes memory = WriteOf(MemoryWindow{});
   EXPECT_EQ(memory, Concat({{0x19}, Bytes(25, 0)}));  // nine one-byte decimals, four floats
-  Bytes body = Concat({kTestHeader, {0x0A, 0, 0, 1, 0x00, 0x02}, cpu0, {0x02}, core1, core2, memory,
-                       {0x02, 0x03, 0xE8}, {0, 0, 0, 0, 0x68, 0xE7, 0x78, 0x00}});
+  Bytes body = Concat({kTestHeader,
+                       {0x0A, 0, 0, 1, 0x00, 0x02},
+                       cpu0,
+                       {0x02},
+                       core1,
+                       core2,
+                       memory,
+                       {0x02, 0x03, 0xE8},
+                       {0, 0, 0, 0, 0x68, 0xE7, 0x78, 0x00}});
   EXPECT_EQ(WriteOf(pack), BlobOf(body));
 
   auto back = ReadOf<SMBasePack>(BlobOf(body));
@@ -164,9 +173,9 @@ TEST(MetricWire, TcpPerfPackPortsAfterHeader) {
   SMTCPPerfPack pack;
   SetTestHeader(pack);
   pack.Ports = {{80, true}, {443, false}};
-  EXPECT_EQ(WriteOf(pack), Concat({kTestHeader,
-                                   {0x01, 0x02, 0x05, 0x00, 0x00, 0x00, 0x50, 0x01, 0x05, 0x00, 0x00, 0x01,
-                                    0xBB, 0x00}}));
+  EXPECT_EQ(WriteOf(pack),
+            Concat({kTestHeader,
+                    {0x01, 0x02, 0x05, 0x00, 0x00, 0x00, 0x50, 0x01, 0x05, 0x00, 0x00, 0x01, 0xBB, 0x00}}));
 }
 
 TEST(MetricWire, AbsentLogTextIsOneZeroByteAndReadsBackPresent) {
