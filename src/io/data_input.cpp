@@ -47,6 +47,24 @@ Bytes DataInputX::ReadBlob() {
   return ReadBytes(len);
 }
 
+DataInputX DataInputX::ReadBlobView() {
+  std::uint8_t lead = ReadByte();
+  std::int64_t len;
+  switch (lead) {
+    case 0: return DataInputX(data_ + pos_, 0);
+    case 254: len = ReadInt(); break;
+    case 255: len = ReadUnsignedShort(); break;
+    default: len = lead; break;
+  }
+  offset_ += len;
+  // Refused like the copy that ReadBlob would allocate.
+  if (len < 0 || len > kMaxArrayBytes) throw Fault("ILLEGAL MEMORY SIZE REQUEST " + std::to_string(len));
+  std::size_t take = std::min<std::size_t>(Available(), static_cast<std::size_t>(len));
+  DataInputX view(data_ + pos_, take);
+  pos_ += take;
+  return view;
+}
+
 std::string DataInputX::ReadText() {
   Bytes b = ReadBlob();
   return std::string(b.begin(), b.end());

@@ -37,6 +37,9 @@ class DataInputX {
   // n bytes, missing ones zero; empty when nothing at all was left.
   Bytes ReadBytes(std::int64_t n);
   Bytes ReadBlob();
+  // The next blob as a reader over this reader's own bytes, without a copy.
+  // It reads what a reader over ReadBlob() would (missing bytes as zeros).
+  DataInputX ReadBlobView();
   std::string ReadText();
 
   std::vector<std::int32_t> ReadIntArray();

@@ -47,6 +47,9 @@ class DataOutputX {
   DataOutputX& WriteFloatArray(const std::vector<float>& list);
   DataOutputX& WriteTextArray(const std::vector<std::string>& list);
 
+  // Makes room for n more bytes, so that a large message grows its buffer once.
+  void Reserve(std::size_t n) { buffer_.reserve(buffer_.size() + n); }
+
   std::int64_t Size() const { return static_cast<std::int64_t>(buffer_.size()); }
   const Bytes& Buffer() const { return buffer_; }
   Bytes ToByteArray() const& { return buffer_; }
