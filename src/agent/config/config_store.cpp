@@ -76,15 +76,16 @@ void ConfigStore::ReloadStep() {
   auto status = fs_.Stat(path);
   if (!status) {
     log::Error("Config File stat failed ", path, status.Err().Message());
-    if (last_file_time_ == 0 || prop_.load()) return;
+    if (found_missing_ || prop_.load()) return;
     // First attempt and no file: run with every default.
-    last_file_time_ = 0;
+    found_missing_ = true;
+    last_file_time_.reset();
     auto empty = std::make_shared<const properties::Properties>();
     prop_.store(empty);
     apply(*empty);
     return;
   }
-  if (status->mod_time_seconds == last_file_time_ && !written) return;
+  if (last_file_time_ == status->mod_time_seconds && !written) return;
 
   auto contents = fs_.ReadFile(path);
   Result<properties::Properties> loaded =

@@ -71,10 +71,13 @@ class ConfigStore {
 
   std::atomic<std::shared_ptr<const Config>> conf_;
   std::atomic<std::shared_ptr<const properties::Properties>> prop_;
-  std::mutex publish_mutex_;          // serialises the writers of conf_
-  std::mutex reload_mutex_;           // one reload step at a time
-  std::int64_t last_check_;           // under reload_mutex_
-  std::int64_t last_file_time_ = -1;  // under reload_mutex_; 0 once the file was found missing
+  std::mutex publish_mutex_;  // serialises the writers of conf_
+  std::mutex reload_mutex_;   // one reload step at a time
+  std::int64_t last_check_;   // under reload_mutex_
+  // Under reload_mutex_: the modification second of the loaded file, and whether the file
+  // was found missing (kept apart so that no modification time can be mistaken for them).
+  std::optional<std::int64_t> last_file_time_;
+  bool found_missing_ = false;
   std::atomic<bool> written_{false};  // SetValues replaced the file since the last load
 
   std::once_flag started_;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -64,6 +67,19 @@ TEST(ConfigFile, LineSeparatorAndExitFunction) {
   ExitProcess(1);
   SetExitFunction(nullptr);
   EXPECT_EQ(status, 1);
+}
+
+TEST(ConfigFile, ProcessWideConfigurationIsCreatedOnFirstUse) {
+  auto dir = std::filesystem::temp_directory_path() / ("ostrel-global-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "ostrel.conf") << "license=global\n";
+  EnvGuard home("OSTREL_HOME", dir.string());
+  EnvGuard name("OSTREL_CONFIG", std::nullopt);
+  auto first = GetConfig();
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->Enabled);
+  EXPECT_TRUE(AllProperties().has_value());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

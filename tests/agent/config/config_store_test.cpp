@@ -80,6 +80,16 @@ TEST_F(ConfigReload, MissingFileGivesDefaultsThenTheFileOnceItAppears) {
   EXPECT_TRUE(exit_statuses_.empty());
 }
 
+TEST_F(ConfigReload, FileWithAnEpochModificationTimeLoads) {
+  ConfigStore store(Options());
+  store.ReloadStep();  // missing
+  for (std::int64_t second : {0, -1}) {
+    WriteFile("license=" + std::to_string(second) + "\n", second);
+    Reload(store);
+    EXPECT_EQ(store.Get()->License, std::to_string(second));
+  }
+}
+
 TEST_F(ConfigReload, FileThatDoesNotParseAtStartEndsTheProcess) {
   WriteFile("a=1\n   \nb=2\n", kSecond);
   ConfigStore store(Options());
