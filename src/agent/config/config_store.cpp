@@ -1,0 +1,173 @@
+#include "agent/config/config_store.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <stop_token>
+
+#include "agent/config/config_values.h"
+#include "platform/local_time.h"
+#include "util/log.h"
+
+namespace ostrel::config {
+namespace {
+
+constexpr std::int64_t kReloadSpacingMs = 3000;
+const char kDisabledMessage[] = "Received Agent Status Closed redeived. Shutting down...";
+
+std::int64_t MonotonicMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void WriteFatalLine(const std::string& message) {
+  std::tm local = platform::LocalTime(std::time(nullptr));
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::fprintf(stderr, "%s%s\n", stamp, message.c_str());
+  std::fflush(stderr);
+}
+
+ConfigStoreOptions WithDefaults(ConfigStoreOptions o) {
+  if (!o.path) o.path = GetConfFile;
+  if (!o.now_ms) o.now_ms = MonotonicMs;
+  if (!o.write_fatal) o.write_fatal = WriteFatalLine;
+  if (!o.exit_process) o.exit_process = ExitProcess;
+  return o;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.starts_with(prefix); }
+
+}  // namespace
+
+ConfigStore::ConfigStore(ConfigStoreOptions options)
+    : options_(WithDefaults(std::move(options))),
+      fs_(options_.fs ? *options_.fs : platform::LocalFileSystem()),
+      conf_(std::make_shared<const Config>()),
+      last_check_(std::numeric_limits<std::int64_t>::min()) {}
+
+ConfigStore::~ConfigStore() = default;
+
+void ConfigStore::fatal(const std::string& message) {
+  options_.write_fatal(message);
+  options_.exit_process(1);
+}
+
+void ConfigStore::apply(const properties::Properties& p) {
+  std::lock_guard lock(publish_mutex_);
+  auto next = BuildConfig(p, *conf_.load());
+  if (!next) {
+    fatal(kDisabledMessage);
+    return;
+  }
+  conf_.store(std::make_shared<const Config>(std::move(*next)));
+}
+
+void ConfigStore::ReloadStep() {
+  std::lock_guard lock(reload_mutex_);
+  const std::int64_t now = options_.now_ms();
+  // A clock that went back (a time adjustment) must not hold reloads off.
+  if (now >= last_check_ && now < last_check_ + kReloadSpacingMs) return;
+  last_check_ = now;
+  const bool written = written_.exchange(false);
+
+  const std::string path = options_.path();
+  auto status = fs_.Stat(path);
+  if (!status) {
+    log::Error("Config File stat failed ", path, status.Err().Message());
+    if (found_missing_ || prop_.load()) return;
+    // First attempt and no file: run with every default.
+    found_missing_ = true;
+    last_file_time_.reset();
+    auto empty = std::make_shared<const properties::Properties>();
+    prop_.store(empty);
+    apply(*empty);
+    return;
+  }
+  if (last_file_time_ == status->mod_time_seconds && !written) return;
+
+  auto contents = fs_.ReadFile(path);
+  Result<properties::Properties> loaded =
+      contents ? properties::Load(*contents + "\n", properties::Encoding::kUtf8)
+               : Result<properties::Properties>(contents.Err());
+  if (!loaded) {
+    if (!prop_.load()) {
+      fatal(loaded.Err().Message());
+      return;
+    }
+    // Running already: keep the accepted settings and try again on the next step.
+    log::Error("Config file not loaded:", path, loaded.Err().Message());
+    if (written) written_.store(true);
+    return;
+  }
+  last_file_time_ = status->mod_time_seconds;
+  auto accepted = std::make_shared<const properties::Properties>(std::move(*loaded));
+  prop_.store(accepted);
+  apply(*accepted);
+}
+
+void ConfigStore::Start() {
+  std::call_once(started_, [this] {
+    loop_ = std::jthread([this](std::stop_token stop) {
+      std::mutex m;
+      std::condition_variable_any wake;
+      while (!stop.stop_requested()) {
+        {
+          std::unique_lock lock(m);
+          wake.wait_for(lock, stop, options_.interval, [] { return false; });
+        }
+        if (stop.stop_requested()) return;
+        try {
+          ReloadStep();
+        } catch (const std::exception& e) {
+          log::Error("Config reload fault:", e.what());
+        } catch (...) {
+          log::Error("Config reload fault");
+        }
+      }
+    });
+  });
+}
+
+std::map<std::string, std::string> ConfigStore::SearchKey(const std::string& prefix) const {
+  std::map<std::string, std::string> out;
+  auto p = Props();
+  if (!p) return out;
+  for (const auto& key : p->k) {
+    if (!StartsWith(key, prefix)) continue;
+    if (auto value = p->Get(key)) out[key] = std::move(*value);
+  }
+  return out;
+}
+
+std::map<std::string, bool> ConfigStore::SearchKeyBoolean(const std::string& prefix) const {
+  std::map<std::string, bool> out;
+  auto p = Props();
+  if (!p) return out;
+  for (const auto& key : p->k) {
+    if (!StartsWith(key, prefix)) continue;
+    auto value = p->Get(key);
+    if (!value) continue;
+    if (auto b = ParseBool(*value)) out[key.substr(prefix.size())] = *b;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> ConfigStore::AllProperties() const {
+  auto p = Props();
+  if (!p) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(p->k.size());
+  for (const auto& key : p->k) out.emplace_back(key, p->Get(key).value_or(""));
+  return out;
+}
+
+void ConfigStore::SetDowncheckTarget(DownCheckTargets targets) {
+  std::lock_guard lock(publish_mutex_);
+  auto next = std::make_shared<Config>(*conf_.load());
+  next->DownCheckTarget = std::move(targets);
+  conf_.store(std::move(next));
+}
+
+}  // namespace ostrel::config

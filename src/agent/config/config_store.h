@@ -1,0 +1,94 @@
+// The configuration's moving parts: the current snapshot and parsed file, the reload step
+// and its background loop, and the write-back of keys into the file. The process has one
+// (behind GetConfig); tests make their own with injected clock, file system and exit.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "agent/config/config.h"
+#include "platform/file_system.h"
+#include "util/properties/properties.h"
+
+namespace ostrel::config {
+
+struct ConfigStoreOptions {
+  // Where the file is; looked up on every reload. Default: GetConfFile.
+  std::function<std::string()> path;
+  // Default: the host's file system.
+  platform::FileSystem* fs = nullptr;
+  // Milliseconds for spacing reloads at least 3 seconds apart. Default: a monotonic clock.
+  std::function<std::int64_t()> now_ms;
+  // Pause of the reload loop. Default: 3 seconds.
+  std::chrono::milliseconds interval{3000};
+  // A fatal message (default: standard error behind the local date and time), then the
+  // process ends with the status (default: ExitProcess).
+  std::function<void(const std::string&)> write_fatal;
+  std::function<void(int)> exit_process;
+};
+
+class ConfigStore {
+ public:
+  explicit ConfigStore(ConfigStoreOptions options = {});
+  ~ConfigStore();
+  ConfigStore(const ConfigStore&) = delete;
+  ConfigStore& operator=(const ConfigStore&) = delete;
+
+  // The current snapshot; never null.
+  std::shared_ptr<const Config> Get() const { return conf_.load(); }
+  // The accepted file; null until the first reload.
+  std::shared_ptr<const properties::Properties> Props() const { return prop_.load(); }
+
+  // One reload: at most once per 3 seconds of the clock, reads the file when its
+  // modification second changed (or after SetValues wrote it) and publishes the new record.
+  void ReloadStep();
+  // Starts the background loop that runs ReloadStep after every pause (once).
+  void Start();
+
+  std::map<std::string, std::string> SearchKey(const std::string& prefix) const;
+  std::map<std::string, bool> SearchKeyBoolean(const std::string& prefix) const;
+  std::optional<std::vector<std::pair<std::string, std::string>>> AllProperties() const;
+  void SetDowncheckTarget(DownCheckTargets targets);
+  Error SetValues(const std::map<std::string, std::string>& values);
+
+ private:
+  void fatal(const std::string& message);
+  void apply(const properties::Properties& p);
+  Error writeFile(const std::string& path, const std::string& text);
+
+  ConfigStoreOptions options_;
+  platform::FileSystem& fs_;
+
+  std::atomic<std::shared_ptr<const Config>> conf_;
+  std::atomic<std::shared_ptr<const properties::Properties>> prop_;
+  std::mutex publish_mutex_;  // serialises the writers of conf_
+  std::mutex reload_mutex_;   // one reload step at a time
+  std::int64_t last_check_;   // under reload_mutex_
+  // Under reload_mutex_: the modification second of the loaded file, and whether the file
+  // was found missing (kept apart so that no modification time can be mistaken for them).
+  std::optional<std::int64_t> last_file_time_;
+  bool found_missing_ = false;
+  std::atomic<bool> written_{false};  // SetValues replaced the file since the last load
+
+  std::once_flag started_;
+  std::jthread loop_;  // last: stopped and joined before the rest goes
+};
+
+// Composes the file text: "license", "ostrel.server.host" and "createdtime" first (empty
+// when absent), then every other key in byte order, each as key "=" value separator.
+std::string ComposeConfigText(const std::map<std::string, std::string>& keys, const std::string& separator);
+
+// The plain reading SetValues starts from: "key = value" lines, trimmed; other lines dropped.
+std::map<std::string, std::string> ReadConfigSimple(const std::string& text);
+
+}  // namespace ostrel::config

@@ -1,0 +1,114 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/file_system.h"
+
+namespace ostrel::platform {
+namespace {
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+Error SysError(const char* op, const std::string& path, DWORD code) {
+  char buf[256] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                           sizeof buf, nullptr);
+  std::string text(buf, n);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  if (text.empty()) text = "error " + std::to_string(code);
+  return Error(std::string(op) + " " + path + ": " + text);
+}
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+class WindowsFileSystem final : public FileSystem {
+ public:
+  Result<FileInfo> Stat(const std::string& path) override {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) {
+      return SysError("stat", path, GetLastError());
+    }
+    ULARGE_INTEGER t;
+    t.LowPart = data.ftLastWriteTime.dwLowDateTime;
+    t.HighPart = data.ftLastWriteTime.dwHighDateTime;
+    // 100-ns ticks since 1601-01-01 to whole seconds since 1970-01-01.
+    std::int64_t seconds = static_cast<std::int64_t>(t.QuadPart / 10000000ULL) - 11644473600LL;
+    ULARGE_INTEGER size;
+    size.LowPart = data.nFileSizeLow;
+    size.HighPart = data.nFileSizeHigh;
+    return FileInfo{seconds, static_cast<std::int64_t>(size.QuadPart)};
+  }
+
+  Result<std::string> ReadFile(const std::string& path) override {
+    Handle h(CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) return SysError("open", path, GetLastError());
+    std::string out;
+    char buf[8192];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return SysError("read", path, GetLastError());
+      if (n == 0) break;
+      out.append(buf, n);
+    }
+    return out;
+  }
+
+  Error WriteFileSynced(const std::string& path, std::string_view content) override {
+    DeleteFileW(Wide(path).c_str());
+    // The new file inherits the directory's access list.
+    Handle h(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) return SysError("open", path, GetLastError());
+    std::size_t done = 0;
+    while (done < content.size()) {
+      DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
+      DWORD n = 0;
+      if (!WriteFile(h.get(), content.data() + done, chunk, &n, nullptr)) {
+        return SysError("write", path, GetLastError());
+      }
+      done += n;
+    }
+    if (!FlushFileBuffers(h.get())) return SysError("flush", path, GetLastError());
+    return Error();
+  }
+
+  Error CopyPermissions(const std::string&, const std::string&) override { return Error(); }
+
+  Error ReplaceFile(const std::string& from, const std::string& to) override {
+    if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return SysError("rename", from, GetLastError());
+    }
+    return Error();
+  }
+
+  Error RemoveFile(const std::string& path) override {
+    if (!DeleteFileW(Wide(path).c_str())) return SysError("remove", path, GetLastError());
+    return Error();
+  }
+};
+
+}  // namespace
+
+FileSystem& LocalFileSystem() {
+  static WindowsFileSystem fs;
+  return fs;
+}
+
+char PathSeparator() { return '\\'; }
+
+}  // namespace ostrel::platform
