@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "util/log_capture.h"
+
 #include "config_fixture.h"
 
 namespace ostrel::config {
@@ -57,10 +59,11 @@ TEST_F(ConfigReload, RemovedKeyGetsItsDefaultBack) {
 
 TEST_F(ConfigReload, MissingFileGivesDefaultsThenTheFileOnceItAppears) {
   ConfigStore store(Options());
-  ::testing::internal::CaptureStderr();
-  store.ReloadStep();
-  std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(log, HasSubstr("Config File stat failed  " + path_));
+  {
+    ostrel::testing::LogCapture capture(false);
+    store.ReloadStep();
+    EXPECT_THAT(capture.Text(), HasSubstr("Config File stat failed  " + path_));
+  }
   auto defaults = store.Get();
   EXPECT_TRUE(defaults->Enabled);
   EXPECT_EQ(defaults->OstrelPort, 6600);
@@ -73,9 +76,11 @@ TEST_F(ConfigReload, MissingFileGivesDefaultsThenTheFileOnceItAppears) {
 
   // A file that goes away later keeps the last settings.
   std::filesystem::remove(path_);
-  ::testing::internal::CaptureStderr();
-  Reload(store);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Config File stat failed"));
+  {
+    ostrel::testing::LogCapture capture(false);
+    Reload(store);
+    EXPECT_THAT(capture.Text(), HasSubstr("Config File stat failed"));
+  }
   EXPECT_EQ(store.Get()->License, "k");
   EXPECT_TRUE(exit_statuses_.empty());
 }
@@ -105,9 +110,9 @@ TEST_F(ConfigReload, FileThatStopsParsingKeepsTheLastSettingsUntilFixed) {
 
   WriteFile("license=bad\nx=${y}\ny=${x}\n", kSecond + 1);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    ::testing::internal::CaptureStderr();
+    ostrel::testing::LogCapture capture(false);
     Reload(store);
-    std::string log = ::testing::internal::GetCapturedStderr();
+    std::string log = capture.Text();
     EXPECT_THAT(log, HasSubstr("[Error]"));
     EXPECT_THAT(log, HasSubstr("circular reference"));
     EXPECT_EQ(store.Get()->License, "good");

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "util/log_capture.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,9 +81,9 @@ TEST_F(ConfigWrite, FailureAtAnyStepLeavesTheOldFile) {
     FailingFileSystem fs;
     fs.fail = fail;
     ConfigStore store(Options(&fs));
-    ::testing::internal::CaptureStderr();
+    ostrel::testing::LogCapture capture(false);
     Error err = store.SetValues({{"license", "new"}});
-    std::string log = ::testing::internal::GetCapturedStderr();
+    std::string log = capture.Text();
     EXPECT_TRUE(err) << static_cast<int>(fail);
     EXPECT_THAT(log, HasSubstr("[Error]"));
     EXPECT_EQ(ReadFile(), kFile) << static_cast<int>(fail);
@@ -99,15 +101,17 @@ TEST_F(ConfigWrite, UnwritableBackupPathLeavesTheOldFile) {
 
 TEST_F(ConfigWrite, NothingWrittenWithoutAReadableFileOfKeys) {
   ConfigStore store(Options());
-  ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(store.SetValues({{"license", "new"}}));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Config.SetValues err: "));
+  {
+    ostrel::testing::LogCapture capture(false);
+    EXPECT_TRUE(store.SetValues({{"license", "new"}}));
+    EXPECT_THAT(capture.Text(), HasSubstr("Config.SetValues err: "));
+  }
   EXPECT_FALSE(std::filesystem::exists(path_));
 
   WriteFile("# only a comment\nno separator here\n = empty key\n", kSecond);
-  ::testing::internal::CaptureStderr();
+  ostrel::testing::LogCapture capture(false);
   EXPECT_TRUE(store.SetValues({{"license", "new"}}));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Config.SetValues err: <nil> items: 0"));
+  EXPECT_THAT(capture.Text(), HasSubstr("Config.SetValues err: <nil> items: 0"));
   EXPECT_EQ(ReadFile(), "# only a comment\nno separator here\n = empty key\n");
 }
 
