@@ -12,7 +12,6 @@ PACKAGES=(
   libre2-dev                        # patterns with linear-time matching
   libcurl4-openssl-dev              # HTTP client
   nlohmann-json3-dev                # JSON
-  zlib1g-dev                        # crc32 for the text hashes
   g++-mingw-w64-x86-64-posix        # Windows cross-compile check of the core
   iproute2 procps                   # ss, free, ps for the host cross-checks
 )
