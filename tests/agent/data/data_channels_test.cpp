@@ -1,0 +1,91 @@
+#include "agent/data/data_channels.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lang/pack/param_pack.h"
+#include "lang/pack/text_pack.h"
+
+namespace ostrel::data {
+namespace {
+
+// Captures what the data channels hand to the transport.
+class CapturedSends {
+ public:
+  CapturedSends() {
+    SetTextFlushInterval(std::chrono::hours(1));  // flushes only when the test says so
+    SetPackSender([this](std::uint8_t flag, std::unique_ptr<Pack> pack) {
+      std::lock_guard lock(mutex_);
+      sent_.emplace_back(flag, std::move(pack));
+    });
+    FlushHashTexts();  // start from an empty collector
+    std::lock_guard lock(mutex_);
+    sent_.clear();
+  }
+  ~CapturedSends() { SetPackSender(nullptr); }
+
+  std::vector<std::pair<std::uint8_t, std::unique_ptr<Pack>>> Take() {
+    std::lock_guard lock(mutex_);
+    return std::move(sent_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::uint8_t, std::unique_ptr<Pack>>> sent_;
+};
+
+TEST(DataChannels, ModesSelectTheFlag) {
+  CapturedSends sends;
+  SendSecure(std::make_unique<ParamPack>());
+  SendHide(std::make_unique<ParamPack>());
+  auto sent = sends.Take();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, kFlagSecure);
+  EXPECT_EQ(sent[1].first, kFlagHide);
+}
+
+TEST(DataChannels, TextsQueuedInOneSecondLeaveAsOneSecurePackWithDuplicatesKept) {
+  CapturedSends sends;
+  SendHashText(26, 7, "proc");
+  SendHashText(26, 7, "proc");
+  SendHashText(21, 9, "/");
+  FlushHashTexts();
+  FlushHashTexts();  // nothing queued: no pack
+  auto sent = sends.Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, kFlagSecure);
+  auto* texts = dynamic_cast<TextPack*>(sent[0].second.get());
+  ASSERT_NE(texts, nullptr);
+  EXPECT_EQ(texts->records, (std::vector<TextRec>{{26, 7, "proc"}, {26, 7, "proc"}, {21, 9, "/"}}));
+}
+
+TEST(DataChannels, BurstBeyondTheQueueWaitsAndLeavesInOrder) {
+  CapturedSends sends;
+  constexpr int kRecords = 6000;
+  std::atomic<int> queued{0};
+  std::jthread producer([&] {
+    for (int i = 0; i < kRecords; ++i) {
+      SendHashText(27, i, "cmd");
+      ++queued;
+    }
+  });
+  while (queued < 5120) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(queued.load(), 5120);  // the producer waits at the capacity
+  while (queued < kRecords) FlushHashTexts();
+  producer.join();
+  FlushHashTexts();
+  std::int32_t next = 0;
+  auto sent = sends.Take();
+  EXPECT_GE(sent.size(), 2u);
+  for (auto& [flag, pack] : sent) {
+    for (const auto& rec : dynamic_cast<TextPack&>(*pack).records) EXPECT_EQ(rec.Hash, next++);
+  }
+  EXPECT_EQ(next, kRecords);
+}
+
+}  // namespace
+}  // namespace ostrel::data
