@@ -62,11 +62,17 @@ class ControlTest : public ::testing::Test {
   static constexpr std::int64_t kPcode = 1234567;
   static constexpr std::int32_t kOid = -99;
 
-  ControlTest() {
+  ControlTest()
+      : pcode_before_(secure::GetSecurityMaster().PCODE), oid_before_(secure::GetSecurityMaster().OID) {
     std::filesystem::create_directories(ScriptDir());
     auto& master = secure::GetSecurityMaster();
     master.PCODE = kPcode;
     master.OID = kOid;
+  }
+  ~ControlTest() override {
+    auto& master = secure::GetSecurityMaster();
+    master.PCODE = pcode_before_;
+    master.OID = oid_before_;
   }
 
   void SetUp() override {
@@ -142,6 +148,8 @@ class ControlTest : public ::testing::Test {
     return replies.empty() ? std::make_unique<ParamPack>() : std::move(replies.front());
   }
 
+  std::int64_t pcode_before_;
+  std::int32_t oid_before_;
   TempDir home_;
   TempDir scripts_;
   SentPacks sent_;

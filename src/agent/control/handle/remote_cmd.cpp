@@ -101,6 +101,10 @@ std::shared_ptr<MapValue> RemoteCmd::executeBuiltin(const platform::BuiltinComma
   }
 
   std::vector<std::string> fields = Tokenizer(line, kWhiteSpace);
+  if (fields.empty() || fields.front().empty()) {
+    reply->PutString("err", "exec: no command");
+    return reply;
+  }
   std::string program = fields.front();
   fields.erase(fields.begin());
   platform::ProcessOutcome outcome = run(std::move(program), std::move(fields), true);
