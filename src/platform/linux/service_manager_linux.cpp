@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "platform/linux/run_program.h"
 #include "platform/linux/systemd_unit.h"
@@ -201,10 +202,18 @@ Result<std::unique_ptr<ServiceControlManager>> ConnectServiceManager() {
 Error SetupEventLogSource(const std::string&) { return Error(); }  // the journal needs no source
 Error RemoveEventLogSource(const std::string&) { return Error(); }
 
+bool StartedBySystemd(const char* invocation_id, const std::string& parent_name) {
+  return invocation_id && *invocation_id && parent_name == "systemd";
+}
+
 Result<bool> IsInteractiveSession() {
-  // systemd gives every process it starts for a unit the unit's invocation id.
-  const char* id = std::getenv("INVOCATION_ID");
-  return !(id && *id);
+  // systemd gives every process it starts for a unit the unit's invocation id; programs
+  // run by such a process (a script of a CI runner) inherit it, so the parent must be
+  // systemd itself as well.
+  std::string parent;
+  std::ifstream comm("/proc/" + std::to_string(::getppid()) + "/comm");
+  std::getline(comm, parent);
+  return !StartedBySystemd(std::getenv("INVOCATION_ID"), parent);
 }
 
 }  // namespace ostrel::platform
