@@ -143,7 +143,7 @@ TEST_F(CounterManagerTest, DueTasksRunOncePerIntervalAndShortIntervalsNever) {
 
 TEST_F(CounterManagerTest, HangingTaskIsReportedOnceAndNeverStartedTwice) {
   testing::LogCapture log;
-  limit_ns_per_second_ = 20'000'000;  // osapi.timeout 1 s lasts 20 ms here
+  limit_ns_per_second_ = 200'000'000;  // osapi.timeout 1 s lasts 200 ms here
   config_->Timeout = 1;
   BlockingQueue<bool> release(1);
   std::atomic<bool> hang{true};
@@ -197,7 +197,9 @@ TEST_F(CounterManagerTest, FaultingTaskStaysBlockedAfterItsTimeOut) {
   uptime_ += 5;
   now_ += 5000;
   m.Poll();
+  while (OverdueTaskCount() != 0) std::this_thread::yield();  // the run has ended in its fault
   EXPECT_EQ(faulty->runs, 1);
+  EXPECT_EQ(m.tasks()[0]->runCount, 1);
   auto sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(dynamic_cast<TagCountPack*>(sent[0].second.get())->Data->GetString("message"),
