@@ -12,6 +12,7 @@
 #include "util/do_with_timeout.h"
 #include "util/fault.h"
 #include "util/log_capture.h"
+#include "util/safe_for.h"
 
 namespace ostrel::counter {
 namespace {
@@ -238,6 +239,18 @@ TEST_F(CounterManagerTest, ClockJumpsReconnectWithExponentialBackOff) {
   now_ -= 60'001;  // backwards counts as well
   m.Poll();
   EXPECT_EQ(reconnects_, 8);
+}
+
+TEST_F(CounterManagerTest, SwitchedOffPollRunsNothing) {
+  auto task = std::make_shared<FakeTask>(5, APack);
+  CounterManager m(Deps(), {Action("T", task)}, {});
+  SetOnOffLookup({{"countermanager.poll", false}});
+  m.Poll();
+  SetOnOffLookup({});
+  EXPECT_EQ(task->runs, 0);
+  EXPECT_EQ(m.lastNowTimestamp(), 0);
+  m.Poll();
+  EXPECT_EQ(task->runs, 1);
 }
 
 TEST_F(CounterManagerTest, HealthIsTrueInTheGracePeriodThenFollowsTheLastPack) {
