@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "agent/cli/command_line.h"
+#include "net/net.h"
 
 namespace {
 
@@ -25,5 +26,9 @@ int main(int argc, char** argv) {
   if (!line.command) return Usage("no command specified", program);
   const std::string& command = *line.command;
   if (command == "version") return Usage(ostrel::cli::VersionMessage(), program);
+  if (command == "test") {
+    ostrel::net::NetSyncTest(line.ostrelip, line.license);  // ends the process on failure
+    return 0;
+  }
   return Usage("invalid command " + command, program);
 }
