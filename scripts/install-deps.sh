@@ -8,6 +8,7 @@ PACKAGES=(
   clang libclang-rt-dev             # libFuzzer targets and sanitizers
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  zlib1g-dev                        # the text-hash benchmark compares against zlib's crc32
   libssl-dev                        # AES (libcrypto)
   libre2-dev                        # patterns with linear-time matching
   libcurl4-openssl-dev              # HTTP client
