@@ -1,10 +1,11 @@
 // Feeds arbitrary bytes to the handshake reply reader, the key reader and the
-// frame decoder with each body treatment, as a server (or anyone on the path)
-// could send them.
+// frame decoder with each body treatment, and the bodies that come out to the
+// pack decoder, as a server (or anyone on the path) could send them.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "lang/pack/pack_io.h"
 #include "net/frame.h"
 #include "net/handshake.h"
 #include "net/protect.h"
@@ -54,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto got = net::UnprotectBody(frame->Header.Code, frame->Header.TransferKey, frame->Body, level,
                                     frame->Header.TransferKey, session);
       if (got.Fate == net::BodyFate::kTimeSync) (void)net::ReadTimeSyncReply(got.Body);
+      // What the receiver does with a body that survived: decode it as a pack.
+      if (got.Fate == net::BodyFate::kPack) (void)ToPack(got.Body);
       (void)net::ParseHello(*frame, session);
     }
   }

@@ -4,6 +4,7 @@
 #include "agent/config/config.h"
 #include "agent/service/process_exit.h"
 #include "agent/service/run_main.h"
+#include "net/net.h"
 #include "osinfo/wmi/wmi.h"
 #include "platform/line_separator.h"
 
@@ -13,9 +14,11 @@ int main(int argc, char** argv) {
   ostrel::wmi::InitializeWmi();
 
   ostrel::service::MainCommands commands = ostrel::service::HostCommands(args);
-  // The `test` command: the transport's synchronous connection test goes here, as
-  //   commands.test = [](const std::string& ostrelip, const std::string& license) { ... };
-  // Foreground mode calls ostrel::boot::BootWindowsService (agent/boot/boot.h).
+  // The transport's synchronous connection test ends the process itself on failure.
+  commands.test = [](const std::string& ostrelip, const std::string& license) {
+    ostrel::net::NetSyncTest(ostrelip, license);
+    return ostrel::Error();
+  };
 
   // Background tasks may still run: end without running destructors under them.
   ostrel::service::EndProcess(ostrel::service::RunMain(args, commands));

@@ -1,18 +1,100 @@
-#include "agent/secure/security_master.h"
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
+#include "agent/secure/security_master.h"
 #include "util/no_destructor.h"
+#include "util/panic_logger.h"
 
 namespace ostrel::secure {
+namespace {
 
-// Records only; the access-key watch and the identity decisions build on them.
+constexpr auto kWatchInterval = std::chrono::seconds(3);
+constexpr auto kInitPoll = std::chrono::seconds(1);
+
+// Sleeps for `d` unless stop is requested first; false when stopped.
+bool SleepFor(std::stop_token stop, std::chrono::steady_clock::duration d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+std::atomic<std::shared_ptr<const ConfigSource>>& Source() {
+  static NoDestructor<std::atomic<std::shared_ptr<const ConfigSource>>> source;
+  return *source;
+}
+
+// The access-key watch: never ends while the process runs.
+void run(std::stop_token stop) {
+  LicenseWatch watch;
+  do {
+    PanicLogger([&] {
+      if (auto conf = CurrentConfig()) watch.Step(*conf);
+    });
+  } while (SleepFor(stop, kWatchInterval));
+}
+
+struct MasterHolder {
+  SecurityMaster master;
+  std::jthread watch{run};  // after the record it works on
+};
+
+}  // namespace
+
 SecurityMaster& GetSecurityMaster() {
-  static NoDestructor<SecurityMaster> master;
-  return *master;
+  static NoDestructor<MasterHolder> holder;
+  return holder->master;
 }
 
 SecuritySession& GetSecuritySession() {
   static NoDestructor<SecuritySession> session;
   return *session;
+}
+
+void SetConfigSource(ConfigSource source) {
+  if (!source) {
+    Source().store(nullptr);
+    return;
+  }
+  Source().store(std::make_shared<const ConfigSource>(std::move(source)));
+}
+
+std::shared_ptr<const config::Config> CurrentConfig() {
+  auto source = Source().load();
+  if (source) return (*source)();
+  return config::GetConfig();
+}
+
+void LicenseWatch::Step(const config::Config& conf) {
+  if (conf.License.empty() || conf.License == last_) return;
+  GetSecurityMaster().resetLicense(conf.License, conf.CypherLevel);
+  last_ = conf.License;
+}
+
+void SecurityMaster::WaitForInit() const {
+  while (!Cypher.Load()) std::this_thread::sleep_for(kInitPoll);
+}
+
+bool SecurityMaster::WaitForInitFor(double seconds) const {
+  using namespace std::chrono;
+  const auto deadline =
+      steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
+  for (;;) {
+    if (Cypher.Load()) return true;
+    auto left = deadline - steady_clock::now();
+    if (left <= steady_clock::duration::zero()) return false;
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(left, kInitPoll));
+  }
+}
+
+bool SecurityMaster::WaitForInit(std::stop_token stop) const {
+  for (;;) {
+    if (Cypher.Load()) return true;
+    if (!SleepFor(stop, kInitPoll)) return false;
+  }
 }
 
 }  // namespace ostrel::secure

@@ -57,18 +57,22 @@ Error WaitReady(int fd, short events, const Deadline& deadline) {
   }
 }
 
+// Close() only shuts the socket down, which wakes a read or write blocked on
+// it in another thread; the descriptor itself is released by the destructor,
+// so it cannot be reused under a thread that is still working on the
+// connection.
 class LinuxTcpConn final : public TcpConn {
  public:
   explicit LinuxTcpConn(int fd) : fd_(fd) {}
-  ~LinuxTcpConn() override { Close(); }
+  ~LinuxTcpConn() override { ::close(fd_); }
 
   Result<std::size_t> Read(std::uint8_t* buf, std::size_t n) override {
-    int fd = fd_.load();
-    if (fd < 0) return Error("use of closed network connection");
+    if (closed_.load()) return Error("use of closed network connection");
     if (n == 0) return std::size_t{0};
     for (;;) {
-      if (Error e = WaitReady(fd, POLLIN, read_deadline_)) return e;
-      ssize_t got = ::recv(fd, buf, n, 0);
+      if (Error e = WaitReady(fd_, POLLIN, read_deadline_)) return e;
+      if (closed_.load()) return Error("use of closed network connection");
+      ssize_t got = ::recv(fd_, buf, n, 0);
       if (got > 0) return static_cast<std::size_t>(got);
       if (got == 0) return Error("EOF");
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -77,15 +81,14 @@ class LinuxTcpConn final : public TcpConn {
   }
 
   Result<std::size_t> Write(const std::uint8_t* buf, std::size_t n) override {
-    int fd = fd_.load();
-    if (fd < 0) return Error("use of closed network connection");
+    if (closed_.load()) return Error("use of closed network connection");
     std::size_t done = 0;
     while (done < n) {
-      if (Error e = WaitReady(fd, POLLOUT, write_deadline_)) {
+      if (Error e = WaitReady(fd_, POLLOUT, write_deadline_)) {
         if (done > 0) return done;
         return e;
       }
-      ssize_t put = ::send(fd, buf + done, n - done, MSG_NOSIGNAL);
+      ssize_t put = ::send(fd_, buf + done, n - done, MSG_NOSIGNAL);
       if (put > 0) {
         done += static_cast<std::size_t>(put);
         continue;
@@ -101,29 +104,26 @@ class LinuxTcpConn final : public TcpConn {
   void SetWriteDeadline(Deadline d) override { write_deadline_ = d; }
 
   void Close() override {
-    int fd = fd_.exchange(-1);
-    if (fd >= 0) {
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-    }
+    if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
   }
-  bool IsClosed() const override { return fd_.load() < 0; }
+  bool IsClosed() const override { return closed_.load(); }
 
   std::string LocalAddress() const override {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (::getsockname(fd_.load(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
     return SockAddrText(ss);
   }
   std::string RemoteAddress() const override {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (::getpeername(fd_.load(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
     return SockAddrText(ss);
   }
 
  private:
-  std::atomic<int> fd_;
+  const int fd_;
+  std::atomic<bool> closed_{false};
   Deadline read_deadline_;
   Deadline write_deadline_;
 };
