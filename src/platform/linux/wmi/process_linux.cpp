@@ -8,6 +8,7 @@
 
 #include "platform/linux/proc_stat_parse.h"
 #include "platform/linux/process_files_parse.h"
+#include "platform/linux/process_table.h"
 #include "platform/linux/procfs_read.h"
 #include "platform/linux/text_fields.h"
 #include "platform/linux/user_name.h"
@@ -22,14 +23,14 @@ struct HostFacts {
   std::int64_t boot_ms = 0;
 };
 
-HostFacts ReadHostFacts() {
+HostFacts ReadHostFacts(const std::string& root) {
   HostFacts f;
   long hz = ::sysconf(_SC_CLK_TCK);
   if (hz > 0) f.ticks_per_second = static_cast<std::uint64_t>(hz);
   long page = ::sysconf(_SC_PAGESIZE);
   if (page > 0) f.page_size = static_cast<std::uint64_t>(page);
   std::string text;
-  if (procfs::ReadKernelFile("/proc/stat", text) == 0) f.boot_ms = procfs::ParseProcStat(text).btime * 1000;
+  if (procfs::ReadKernelFile(root + "/stat", text) == 0) f.boot_ms = procfs::ParseProcStat(text).btime * 1000;
   return f;
 }
 
@@ -77,17 +78,20 @@ bool ReadProcess(const HostFacts& host, const std::string& dir, std::string& buf
 
 }  // namespace
 
-Error QueryRows(std::vector<Win32_Process>& out) {
+namespace procfs {
+
+Error ReadProcessTable(const std::string& root, std::vector<Win32_Process>& out) {
   out.clear();
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return Error("opendir /proc failed");
-  HostFacts host = ReadHostFacts();
+  DIR* proc = ::opendir(root.c_str());
+  if (!proc) return Error("opendir " + root + " failed");
+  HostFacts host = ReadHostFacts(root);
   std::string buf, dir;
   buf.reserve(4096);
   while (dirent* e = ::readdir(proc)) {
     std::uint32_t pid = 0;
     if (!procfs::ParseNumber(std::string_view(e->d_name), pid) || pid == 0) continue;
-    dir = "/proc/";
+    dir = root;
+    dir += '/';
     dir += e->d_name;
     Win32_Process row;
     if (ReadProcess(host, dir, buf, row)) out.push_back(std::move(row));
@@ -95,5 +99,9 @@ Error QueryRows(std::vector<Win32_Process>& out) {
   ::closedir(proc);
   return Error();
 }
+
+}  // namespace procfs
+
+Error QueryRows(std::vector<Win32_Process>& out) { return procfs::ReadProcessTable("/proc", out); }
 
 }  // namespace ostrel::platform
