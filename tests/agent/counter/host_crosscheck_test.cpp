@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -160,25 +161,33 @@ TEST_F(HostCrossCheck, NetstatCountsLikeSs) {
   ASSERT_TRUE(listener);
   auto c = platform::DialTcp("127.0.0.1", (*listener)->Port(), std::chrono::seconds(5));
   ASSERT_TRUE(c);
-  std::string ss = Shell("ss -tanH");
+  // ss before and after the count: sockets of other processes come and go meanwhile.
+  auto count_ss = [] {
+    std::map<std::string, std::int64_t> by_state;
+    std::istringstream lines(Shell("ss -tanH"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream f(line);
+      std::string state;
+      if (f >> state) by_state[state]++;
+    }
+    return by_state;
+  };
+  auto before = count_ss();
   ASSERT_FALSE(UpdateNetstat());
-  std::map<std::string, std::int64_t> theirs;
-  std::istringstream lines(ss);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream f(line);
-    std::string state;
-    if (f >> state) theirs[state]++;
-  }
+  auto after = count_ss();
   struct Pair {
     const char* ss_state;
     const char* key;
   } pairs[] = {{"LISTEN", "NETSTAT_LISTEN"}, {"ESTAB", "NETSTAT_ESTABLISHED"}, {"TIME-WAIT", "NETSTAT_TIME_WAIT"},
                {"CLOSE-WAIT", "NETSTAT_CLOSE_WAIT"}, {"SYN-SENT", "NETSTAT_SYN_SENT"}};
   for (const auto& p : pairs) {
-    std::int64_t want = theirs[p.ss_state];
+    std::int64_t lo = std::min(before[p.ss_state], after[p.ss_state]);
+    std::int64_t hi = std::max(before[p.ss_state], after[p.ss_state]);
+    std::int64_t slack = std::max<std::int64_t>(3, hi / 10);
     std::int64_t got = pdh::GetIntValue(p.key);
-    EXPECT_LE(std::llabs(got - want), std::max<std::int64_t>(3, want / 10)) << p.ss_state << " ss " << want;
+    EXPECT_GE(got, lo - slack) << p.ss_state << " ss " << lo << ".." << hi;
+    EXPECT_LE(got, hi + slack) << p.ss_state << " ss " << lo << ".." << hi;
   }
   EXPECT_GE(pdh::GetIntValue("NETSTAT_LISTEN"), 1);
   EXPECT_GE(pdh::GetIntValue("NETSTAT_ESTABLISHED"), 2);
