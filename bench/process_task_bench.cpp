@@ -73,7 +73,8 @@ std::size_t PlainRead() {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
     dir = std::string("/proc/") + e->d_name;
     for (const char* f : {"/stat", "/status", "/cmdline", "/io"}) bytes += ReadAll(dir + f, buf, sizeof buf);
-    bytes += static_cast<std::size_t>(std::max<ssize_t>(0, ::readlink((dir + "/exe").c_str(), buf, sizeof buf)));
+    bytes +=
+        static_cast<std::size_t>(std::max<ssize_t>(0, ::readlink((dir + "/exe").c_str(), buf, sizeof buf)));
     if (DIR* fds = ::opendir((dir + "/fd").c_str())) {
       while (dirent* f = ::readdir(fds)) {
         if (f->d_name[0] == '.') continue;

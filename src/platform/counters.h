@@ -14,10 +14,10 @@ namespace ostrel::platform {
 
 // How a counter's samples become a value.
 enum class CounterType {
-  kRawCount,      // the current value of FirstValue, from one sample
-  kRate,          // change of FirstValue per second between two samples
-  kPercentOfBase, // 100 x change of FirstValue / change of SecondValue (share of a time base)
-  kRatioOfBase,   // change of FirstValue / change of SecondValue (an average queue length)
+  kRawCount,       // the current value of FirstValue, from one sample
+  kRate,           // change of FirstValue per second between two samples
+  kPercentOfBase,  // 100 x change of FirstValue / change of SecondValue (share of a time base)
+  kRatioOfBase,    // change of FirstValue / change of SecondValue (an average queue length)
 };
 
 // Status codes of a counter path, as the Windows counter library reports them.

@@ -59,7 +59,8 @@ void AddPageFiles(const std::vector<platform::Win32_PageFileUsage>& rows, WinMem
   // A page file reports more in use than allocated only mid-resize; never wrap below zero.
   m.SwapFree = m.SwapTotal >= m.SwapUsed ? m.SwapTotal - m.SwapUsed : 0;
   if (m.SwapTotal != 0)
-    m.SwapPused = static_cast<float>(static_cast<double>(m.SwapUsed) / static_cast<double>(m.SwapTotal) * 100);
+    m.SwapPused =
+        static_cast<float>(static_cast<double>(m.SwapUsed) / static_cast<double>(m.SwapTotal) * 100);
 }
 
 WinMemoryStat GetMemoryUsage() {
@@ -69,7 +70,8 @@ WinMemoryStat GetMemoryUsage() {
     m.Free = m.Available = std::min(st->ullAvailPhys, st->ullTotalPhys);
     m.Used = m.Total - m.Free;
     if (m.Total != 0) {
-      m.Pused = static_cast<float>(static_cast<double>(m.Total - m.Free) / static_cast<double>(m.Total) * 100);
+      m.Pused =
+          static_cast<float>(static_cast<double>(m.Total - m.Free) / static_cast<double>(m.Total) * 100);
       m.Pavailable = static_cast<float>(static_cast<double>(m.Free) / static_cast<double>(m.Total) * 100);
     }
   }
@@ -82,7 +84,8 @@ WinMemoryStat GetMemoryUsage() {
   std::uint32_t v = platform::GetVersion();
   if ((v >> 16) >= 6 && (v & 0xFFFF) != 0) {
     std::vector<platform::Win32_PerfFormattedData_PerfOS_Memory> rows;
-    if (!wmi::Query(wmi::CreateQuery<platform::Win32_PerfFormattedData_PerfOS_Memory>(""), rows) && !rows.empty())
+    if (!wmi::Query(wmi::CreateQuery<platform::Win32_PerfFormattedData_PerfOS_Memory>(""), rows) &&
+        !rows.empty())
       m.Cached = rows[0].StandbyCacheCoreBytes + rows[0].StandbyCacheNormalPriorityBytes +
                  rows[0].StandbyCacheReserveBytes;
   } else if (auto perf = platform::GetPerformanceInfo()) {

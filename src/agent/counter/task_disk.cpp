@@ -41,7 +41,8 @@ DiskPerf DiskSpaceOf(const platform::Win32_LogicalDisk& row) {
     d.FreePercent = static_cast<float>(free) / static_cast<float>(row.Size) * 100;
     d.UsedPercent = static_cast<float>(row.Size - free) / static_cast<float>(row.Size) * 100;
   }
-  d.Blksize = row.BlockSize ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*row.BlockSize & 0xFFFFFFFFu)) : 0;
+  d.Blksize =
+      row.BlockSize ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*row.BlockSize & 0xFFFFFFFFu)) : 0;
   return d;
 }
 
@@ -52,9 +53,9 @@ void LimitDisks(std::vector<platform::Win32_LogicalDisk>& rows, int limit) {
 
 std::pair<std::vector<DiskPerf>, Error> GetDisk(int limit) {
   std::vector<platform::Win32_LogicalDisk> rows;
-  Error err = wmi::Query(wmi::CreateQuery<platform::Win32_LogicalDisk>(
-                             " Where (DriveType=3 or DriveType=4) and Size > 0"),
-                         rows);
+  Error err = wmi::Query(
+      wmi::CreateQuery<platform::Win32_LogicalDisk>(" Where (DriveType=3 or DriveType=4) and Size > 0"),
+      rows);
   std::vector<DiskPerf> out;
   if (!err) {
     LimitDisks(rows, limit);

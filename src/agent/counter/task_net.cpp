@@ -96,7 +96,8 @@ std::string NicCounterPrefix(const std::string& instance) {
 
 std::vector<NetworkPerformance> GetNicUsage() {
   std::vector<platform::Win32_NetworkAdapterConfiguration> rows;
-  if (wmi::Query(wmi::CreateQuery<platform::Win32_NetworkAdapterConfiguration>("Where IPEnabled= True"), rows))
+  if (wmi::Query(wmi::CreateQuery<platform::Win32_NetworkAdapterConfiguration>("Where IPEnabled= True"),
+                 rows))
     return {};
   auto interfaces = platform::ListNetInterfaces();
   std::vector<NetworkPerformance> out;
@@ -130,7 +131,8 @@ std::vector<NetPerf> GetNicUtil(const std::vector<NetworkPerformance>& adapters)
   for (const auto& a : adapters) {
     NetPerf p;
     auto desc = reinterpret_cast<const std::uint8_t*>(a.Desc.data());
-    p.Desc = static_cast<std::int32_t>(static_cast<std::uint64_t>(HashAddr(desc, a.Desc.size())) & 0xFFFFFFFFu);
+    p.Desc =
+        static_cast<std::int32_t>(static_cast<std::uint64_t>(HashAddr(desc, a.Desc.size())) & 0xFFFFFFFFu);
     data::SendHashText(textdiv::kNetDescription, p.Desc, a.Desc);
     for (std::uint32_t ip : a.IP) {
       p.IP.push_back(static_cast<std::uint8_t>(ip >> 24));

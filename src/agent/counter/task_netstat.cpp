@@ -15,9 +15,8 @@ namespace ostrel::counter {
 namespace {
 
 const char* const kStateKeys[] = {
-    "NETSTAT_LISTEN",     "NETSTAT_SYN_SENT",   "NETSTAT_SYN_RECV", "NETSTAT_ESTABLISHED",
-    "NETSTAT_FIN_WAIT1",  "NETSTAT_FIN_WAIT2",  "NETSTAT_CLOSE_WAIT", "NETSTAT_CLOSING",
-    "NETSTAT_LAST_ACK",   "NETSTAT_TIME_WAIT",
+    "NETSTAT_LISTEN",    "NETSTAT_SYN_SENT",   "NETSTAT_SYN_RECV", "NETSTAT_ESTABLISHED", "NETSTAT_FIN_WAIT1",
+    "NETSTAT_FIN_WAIT2", "NETSTAT_CLOSE_WAIT", "NETSTAT_CLOSING",  "NETSTAT_LAST_ACK",    "NETSTAT_TIME_WAIT",
 };
 
 std::int64_t UnixSeconds() { return SysNow() / 1000; }
@@ -121,12 +120,12 @@ std::unique_ptr<Pack> TaskNetstat::process(std::int16_t, std::int64_t pcode, std
     p->PutTags("ip", iputil::ToStringFrInt(master.IP));
     p->PutTags("public_ip", iputil::ToStringFrInt(master.PUBLIC_IP));
     const std::pair<const char*, const char*> fields[] = {
-        {"netstat_Unknown", "NETSTAT_UNKNOWN"},         {"netstat_Established", "NETSTAT_ESTABLISHED"},
-        {"netstat_Syn_Sent", "NETSTAT_SYN_SENT"},       {"netstat_Syn_Recv", "NETSTAT_SYN_RECV"},
-        {"netstat_Fin_Wait1", "NETSTAT_FIN_WAIT1"},     {"netstat_Fin_Wait2", "NETSTAT_FIN_WAIT2"},
-        {"netstat_Time_Wait", "NETSTAT_TIME_WAIT"},     {"netstat_Close_Wait", "NETSTAT_CLOSE_WAIT"},
-        {"netstat_Last_Ack", "NETSTAT_LAST_ACK"},       {"netstat_Listen", "NETSTAT_LISTEN"},
-        {"netstat_Closing", "NETSTAT_CLOSING"},         {"Server_Filedescriptors", "TotalFileDescriptors"},
+        {"netstat_Unknown", "NETSTAT_UNKNOWN"},     {"netstat_Established", "NETSTAT_ESTABLISHED"},
+        {"netstat_Syn_Sent", "NETSTAT_SYN_SENT"},   {"netstat_Syn_Recv", "NETSTAT_SYN_RECV"},
+        {"netstat_Fin_Wait1", "NETSTAT_FIN_WAIT1"}, {"netstat_Fin_Wait2", "NETSTAT_FIN_WAIT2"},
+        {"netstat_Time_Wait", "NETSTAT_TIME_WAIT"}, {"netstat_Close_Wait", "NETSTAT_CLOSE_WAIT"},
+        {"netstat_Last_Ack", "NETSTAT_LAST_ACK"},   {"netstat_Listen", "NETSTAT_LISTEN"},
+        {"netstat_Closing", "NETSTAT_CLOSING"},     {"Server_Filedescriptors", "TotalFileDescriptors"},
     };
     for (const auto& [field, key] : fields) p->Put(field, pdh::GetIntValue(key));
     pack = std::move(p);

@@ -54,7 +54,7 @@ class TaskNetstat final : public Task {
   std::condition_variable_any wake_;
   bool started_ = false;
   std::int64_t last_count_ = 0;  // Unix seconds
-  std::jthread counter_;          // last: stopped and joined first
+  std::jthread counter_;         // last: stopped and joined first
 };
 
 }  // namespace ostrel::counter

@@ -11,7 +11,8 @@ namespace ostrel::counter {
 namespace {
 
 std::int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -53,7 +54,8 @@ std::vector<ProcessPerfInfo> Differences(const Measurement* old_m, const Measure
     ProcessPerfInfo p;
     p.Pid = n.Pid;
     p.PPid = n.PPid;
-    p.Cpu = static_cast<float>(static_cast<double>(Growth(n.Cpu, o.Cpu)) / processors / dt * 100 / 10'000'000);
+    p.Cpu =
+        static_cast<float>(static_cast<double>(Growth(n.Cpu, o.Cpu)) / processors / dt * 100 / 10'000'000);
     p.ReadBps = static_cast<float>(static_cast<double>(Growth(n.ReadBytes, o.ReadBytes)) / dt);
     p.WriteBps = static_cast<float>(static_cast<double>(Growth(n.WriteBytes, o.WriteBytes)) / dt);
     p.MemoryBytes = n.MemoryBytes;

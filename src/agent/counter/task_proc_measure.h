@@ -44,7 +44,7 @@ struct ProcessPerfInfo {
   std::string User, State;
   std::int64_t CreateTime = 0;
   std::vector<ProcNetPerf> Net;
-  std::vector<ProcFilePerf> File;  // always empty
+  std::vector<ProcFilePerf> File;                          // always empty
   std::int64_t MemoryShared = 0, OpenFileDescriptors = 0;  // not filled
 };
 

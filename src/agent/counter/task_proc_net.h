@@ -13,9 +13,9 @@ namespace ostrel::counter {
 
 // The working record of one table row.
 struct IpPort {
-  std::int32_t localip = 0;     // the address form of the table
-  std::int16_t localport = 0;   // the port form of the table
-  std::int64_t ilocaladdr = 0;  // the key of address and port
+  std::int32_t localip = 0;      // the address form of the table
+  std::int16_t localport = 0;    // the port form of the table
+  std::int64_t ilocaladdr = 0;   // the key of address and port
   std::int64_t iremoteaddr = 0;  // never filled
   std::int32_t conn = 0;
   std::int32_t inode = 0;  // the owning process id

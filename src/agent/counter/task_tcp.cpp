@@ -67,7 +67,8 @@ std::unique_ptr<Pack> TaskTCP::process(std::int16_t, std::int64_t pcode, std::in
       std::vector<std::jthread> checks;
       std::size_t i = 0;
       for (const auto& [key, value] : entries) {
-        checks.emplace_back([&slots, i, value] { slots[i] = PanicLogger([&] { return GetCheckTCP(value); }); });
+        checks.emplace_back(
+            [&slots, i, value] { slots[i] = PanicLogger([&] { return GetCheckTCP(value); }); });
         ++i;
       }
     }

@@ -132,8 +132,10 @@ PDH_STATUS PdhGetRawCounterValue(PDH_HCOUNTER counter, PDH_RAW_COUNTER* raw) {
   auto it = r.counters.find(counter);
   if (it == r.counters.end()) return kInvalidHandle;
   if (!it->second.has_current) return kInvalidData;
-  if (it->second.current.CStatus == kStatusOk) *raw = it->second.current;
-  else raw->CStatus = it->second.current.CStatus;
+  if (it->second.current.CStatus == kStatusOk)
+    *raw = it->second.current;
+  else
+    raw->CStatus = it->second.current.CStatus;
   return kStatusOk;
 }
 

@@ -1,7 +1,7 @@
 // Counter paths served from procfs and sysfs:
 //   \Processor(_Total|N)\% User Time | % Privileged Time | % Idle Time | % Processor Time   /proc/stat
-//   \System\Processor Queue Length | Context Switches/sec | System Up Time                  /proc/stat, /proc/uptime
-//   \Memory\Pool Paged Bytes | Pool Nonpaged Bytes | Available Bytes | Cache Bytes |
+//   \System\Processor Queue Length | Context Switches/sec | System Up Time                  /proc/stat,
+//   /proc/uptime \Memory\Pool Paged Bytes | Pool Nonpaged Bytes | Available Bytes | Cache Bytes |
 //           Committed Bytes                                                               /proc/meminfo
 //   \Memory\Page Faults/sec                                                              /proc/vmstat
 //   \LogicalDisk(<mount point>)\Disk Reads/sec | Disk Writes/sec | Disk Transfers/sec |
@@ -188,7 +188,8 @@ Reader VmValue(std::string_view key) {
 std::uint32_t QueueLength(Snapshot& s, const std::string&, CounterSample& out) {
   // The run queue counts the running threads too; the waiting ones are those beyond one per processor.
   const auto& st = s.Stat();
-  std::int64_t online = std::count_if(st.cpu.begin(), st.cpu.end(), [](const auto& c) { return c.has_value(); });
+  std::int64_t online =
+      std::count_if(st.cpu.begin(), st.cpu.end(), [](const auto& c) { return c.has_value(); });
   out.FirstValue = std::max<std::int64_t>(0, st.procs_running - std::max<std::int64_t>(online, 1));
   return kCounterOk;
 }
@@ -214,12 +215,14 @@ std::vector<std::string> DiskInstances(Snapshot& s) {
 Reader DiskValue(std::uint64_t (*value)(const procfs::DiskStat&), bool time_base) {
   return [value, time_base](Snapshot& s, const std::string& instance, CounterSample& out) -> std::uint32_t {
     const auto& disks = s.Disks();
-    auto d = std::find_if(disks.begin(), disks.end(), [&](const auto& x) { return x.mount_point == instance; });
+    auto d =
+        std::find_if(disks.begin(), disks.end(), [&](const auto& x) { return x.mount_point == instance; });
     if (d == disks.end()) return kCounterNoInstance;
     if (time_base) out.SecondValue = s.StampMs();
     if (d->block_device.empty()) return kCounterOk;
     const auto& stats = s.DiskStats();
-    auto st = std::find_if(stats.begin(), stats.end(), [&](const auto& x) { return x.name == d->block_device; });
+    auto st =
+        std::find_if(stats.begin(), stats.end(), [&](const auto& x) { return x.name == d->block_device; });
     if (st == stats.end()) return kCounterNoInstance;
     out.FirstValue = Clamp64(value(*st));
     return kCounterOk;
@@ -315,26 +318,27 @@ const std::vector<ObjectDef>& Objects() {
                      {"Committed Bytes", CounterType::kRawCount, MemValue("Committed_AS")},
                      {"Page Faults/sec", CounterType::kRate, VmValue("pgfault")},
                  }});
-    o.push_back({"LogicalDisk",
-                 true,
-                 DiskInstances,
-                 {
-                     {"Disk Reads/sec", CounterType::kRate, DiskValue([](const auto& d) { return d.reads; }, false)},
-                     {"Disk Writes/sec", CounterType::kRate,
-                      DiskValue([](const auto& d) { return d.writes; }, false)},
-                     {"Disk Transfers/sec", CounterType::kRate,
-                      DiskValue([](const auto& d) { return d.reads + d.writes; }, false)},
-                     {"Disk Read Bytes/sec", CounterType::kRate,
-                      DiskValue([](const auto& d) { return d.sectors_read * 512; }, false)},
-                     {"Disk Write Bytes/sec", CounterType::kRate,
-                      DiskValue([](const auto& d) { return d.sectors_written * 512; }, false)},
-                     {"Disk Bytes/sec", CounterType::kRate,
-                      DiskValue([](const auto& d) { return (d.sectors_read + d.sectors_written) * 512; }, false)},
-                     {"% Disk Time", CounterType::kPercentOfBase,
-                      DiskValue([](const auto& d) { return d.io_ms; }, true)},
-                     {"Avg. Disk Queue Length", CounterType::kRatioOfBase,
-                      DiskValue([](const auto& d) { return d.weighted_ms; }, true)},
-                 }});
+    o.push_back(
+        {"LogicalDisk",
+         true,
+         DiskInstances,
+         {
+             {"Disk Reads/sec", CounterType::kRate, DiskValue([](const auto& d) { return d.reads; }, false)},
+             {"Disk Writes/sec", CounterType::kRate,
+              DiskValue([](const auto& d) { return d.writes; }, false)},
+             {"Disk Transfers/sec", CounterType::kRate,
+              DiskValue([](const auto& d) { return d.reads + d.writes; }, false)},
+             {"Disk Read Bytes/sec", CounterType::kRate,
+              DiskValue([](const auto& d) { return d.sectors_read * 512; }, false)},
+             {"Disk Write Bytes/sec", CounterType::kRate,
+              DiskValue([](const auto& d) { return d.sectors_written * 512; }, false)},
+             {"Disk Bytes/sec", CounterType::kRate,
+              DiskValue([](const auto& d) { return (d.sectors_read + d.sectors_written) * 512; }, false)},
+             {"% Disk Time", CounterType::kPercentOfBase,
+              DiskValue([](const auto& d) { return d.io_ms; }, true)},
+             {"Avg. Disk Queue Length", CounterType::kRatioOfBase,
+              DiskValue([](const auto& d) { return d.weighted_ms; }, true)},
+         }});
     o.push_back({"Network Interface", true, NetInstances, NetCounters()});
     o.push_back({"Network Adapter", true, NetInstances, NetCounters()});
     o.push_back({"TCPv4",

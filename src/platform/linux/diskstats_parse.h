@@ -10,7 +10,7 @@ namespace ostrel::platform::procfs {
 
 struct DiskStat {
   std::uint32_t major = 0, minor = 0;
-  std::string name;  // "sda1", "dm-0"
+  std::string name;                   // "sda1", "dm-0"
   std::uint64_t reads = 0;            // reads completed
   std::uint64_t sectors_read = 0;     // 512-byte sectors
   std::uint64_t writes = 0;           // writes completed

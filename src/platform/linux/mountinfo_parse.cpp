@@ -70,7 +70,8 @@ std::vector<SwapArea> ParseSwaps(std::string_view text) {
     SwapArea a;
     a.filename = Unescape(NextField(rest));
     NextField(rest);  // type
-    if (a.filename.empty() || !ParseNumber(NextField(rest), a.size_kb) || !ParseNumber(NextField(rest), a.used_kb))
+    if (a.filename.empty() || !ParseNumber(NextField(rest), a.size_kb) ||
+        !ParseNumber(NextField(rest), a.used_kb))
       continue;
     out.push_back(std::move(a));
   }

@@ -12,8 +12,8 @@ std::string NetInstanceName(std::string_view name) {
     if (c == '(') c = '[';
     if (c == ')') c = ']';
     // Bytes of multi-byte UTF-8 characters count as letters.
-    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '[' || c == ']' || c == '-' || c == ' ' ||
-                u >= 0x80;
+    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '[' || c == ']' || c == '-' ||
+                c == ' ' || u >= 0x80;
     if (keep) {
       out += c;
       in_run = false;

@@ -4,7 +4,8 @@
 
 namespace ostrel::platform::procfs {
 
-std::map<std::string, std::int64_t, std::less<>> ParseNetSnmp(std::string_view text, std::string_view protocol) {
+std::map<std::string, std::int64_t, std::less<>> ParseNetSnmp(std::string_view text,
+                                                              std::string_view protocol) {
   std::map<std::string, std::int64_t, std::less<>> out;
   std::string_view line, header;
   while (NextLine(text, line)) {

@@ -9,6 +9,7 @@
 namespace ostrel::platform::procfs {
 
 // The counters of one protocol ("Tcp"), by name ("CurrEstab").
-std::map<std::string, std::int64_t, std::less<>> ParseNetSnmp(std::string_view text, std::string_view protocol);
+std::map<std::string, std::int64_t, std::less<>> ParseNetSnmp(std::string_view text,
+                                                              std::string_view protocol);
 
 }  // namespace ostrel::platform::procfs

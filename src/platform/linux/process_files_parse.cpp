@@ -9,7 +9,8 @@ std::optional<ProcessStatFields> ParseProcessStat(std::string_view text) {
   std::size_t close = text.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
   ProcessStatFields f;
-  if (!ParseNumber(text.substr(0, open - (open > 0 && text[open - 1] == ' ' ? 1 : 0)), f.pid)) return std::nullopt;
+  if (!ParseNumber(text.substr(0, open - (open > 0 && text[open - 1] == ' ' ? 1 : 0)), f.pid))
+    return std::nullopt;
   f.comm = std::string(text.substr(open + 1, close - open - 1));
   std::string_view rest = text.substr(close + 1);
   // Fields from the third on: state(3) ppid(4) ... utime(14) stime(15) ... starttime(22) vsize(23) rss(24).
@@ -21,8 +22,9 @@ std::optional<ProcessStatFields> ParseProcessStat(std::string_view text) {
   }
   if (n < 22) return std::nullopt;
   f.state = fields[0][0];
-  if (!ParseNumber(fields[1], f.ppid) || !ParseNumber(fields[11], f.utime) || !ParseNumber(fields[12], f.stime) ||
-      !ParseNumber(fields[19], f.starttime) || !ParseNumber(fields[21], f.rss_pages))
+  if (!ParseNumber(fields[1], f.ppid) || !ParseNumber(fields[11], f.utime) ||
+      !ParseNumber(fields[12], f.stime) || !ParseNumber(fields[19], f.starttime) ||
+      !ParseNumber(fields[21], f.rss_pages))
     return std::nullopt;
   return f;
 }
@@ -45,8 +47,10 @@ ProcessIo ParseProcessIo(std::string_view text) {
   while (NextLine(text, line)) {
     std::string_view rest = line;
     std::string_view key = NextField(rest);
-    if (key == "rchar:") io.rchar = NumberOr0(NextField(rest));
-    else if (key == "wchar:") io.wchar = NumberOr0(NextField(rest));
+    if (key == "rchar:")
+      io.rchar = NumberOr0(NextField(rest));
+    else if (key == "wchar:")
+      io.wchar = NumberOr0(NextField(rest));
   }
   return io;
 }

@@ -13,6 +13,7 @@ std::uint64_t SocketInodeOf(std::string_view link);
 
 // The owning process of each wanted socket inode that some process holds; stops walking
 // once every wanted inode is found.
-std::unordered_map<std::uint64_t, std::uint32_t> FindSocketOwners(const std::unordered_set<std::uint64_t>& wanted);
+std::unordered_map<std::uint64_t, std::uint32_t> FindSocketOwners(
+    const std::unordered_set<std::uint64_t>& wanted);
 
 }  // namespace ostrel::platform::procfs

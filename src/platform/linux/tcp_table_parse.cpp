@@ -29,19 +29,32 @@ bool ParseEndpoint(std::string_view f, bool v6, std::uint8_t* addr, std::uint16_
 
 std::uint32_t MibStateOf(unsigned kernel_state) {
   switch (kernel_state) {
-    case 0x01: return tcpstate::kEstab;
-    case 0x02: return tcpstate::kSynSent;
-    case 0x03: return tcpstate::kSynRcvd;
-    case 0x04: return tcpstate::kFinWait1;
-    case 0x05: return tcpstate::kFinWait2;
-    case 0x06: return tcpstate::kTimeWait;
-    case 0x07: return tcpstate::kClosed;
-    case 0x08: return tcpstate::kCloseWait;
-    case 0x09: return tcpstate::kLastAck;
-    case 0x0A: return tcpstate::kListen;
-    case 0x0B: return tcpstate::kClosing;
-    case 0x0C: return tcpstate::kSynRcvd;  // a request socket not yet accepted
-    default: return 0;
+    case 0x01:
+      return tcpstate::kEstab;
+    case 0x02:
+      return tcpstate::kSynSent;
+    case 0x03:
+      return tcpstate::kSynRcvd;
+    case 0x04:
+      return tcpstate::kFinWait1;
+    case 0x05:
+      return tcpstate::kFinWait2;
+    case 0x06:
+      return tcpstate::kTimeWait;
+    case 0x07:
+      return tcpstate::kClosed;
+    case 0x08:
+      return tcpstate::kCloseWait;
+    case 0x09:
+      return tcpstate::kLastAck;
+    case 0x0A:
+      return tcpstate::kListen;
+    case 0x0B:
+      return tcpstate::kClosing;
+    case 0x0C:
+      return tcpstate::kSynRcvd;  // a request socket not yet accepted
+    default:
+      return 0;
   }
 }
 

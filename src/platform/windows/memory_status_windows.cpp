@@ -12,7 +12,8 @@ namespace ostrel::platform {
 Result<MemoryStatusEx> GlobalMemoryStatusEx() {
   MEMORYSTATUSEX st{};
   st.dwLength = 64;
-  if (!::GlobalMemoryStatusEx(&st)) return Error("GlobalMemoryStatusEx failed: " + std::to_string(::GetLastError()));
+  if (!::GlobalMemoryStatusEx(&st))
+    return Error("GlobalMemoryStatusEx failed: " + std::to_string(::GetLastError()));
   MemoryStatusEx out;
   out.ullTotalPhys = st.ullTotalPhys;
   out.ullAvailPhys = st.ullAvailPhys;

@@ -42,10 +42,12 @@ Result<std::vector<NetInterface>> ListNetInterfaces() {
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
       const sockaddr* sa = u->Address.lpSockaddr;
       if (sa->sa_family == AF_INET) {
-        const auto* b = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
+        const auto* b =
+            reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
         n.Addresses.push_back({std::vector<std::uint8_t>(b, b + 4), u->OnLinkPrefixLength});
       } else if (sa->sa_family == AF_INET6) {
-        const auto* b = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+        const auto* b =
+            reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
         n.Addresses.push_back({std::vector<std::uint8_t>(b, b + 16), u->OnLinkPrefixLength});
       }
     }

@@ -179,8 +179,11 @@ TEST_F(HostCrossCheck, NetstatCountsLikeSs) {
   struct Pair {
     const char* ss_state;
     const char* key;
-  } pairs[] = {{"LISTEN", "NETSTAT_LISTEN"}, {"ESTAB", "NETSTAT_ESTABLISHED"}, {"TIME-WAIT", "NETSTAT_TIME_WAIT"},
-               {"CLOSE-WAIT", "NETSTAT_CLOSE_WAIT"}, {"SYN-SENT", "NETSTAT_SYN_SENT"}};
+  } pairs[] = {{"LISTEN", "NETSTAT_LISTEN"},
+               {"ESTAB", "NETSTAT_ESTABLISHED"},
+               {"TIME-WAIT", "NETSTAT_TIME_WAIT"},
+               {"CLOSE-WAIT", "NETSTAT_CLOSE_WAIT"},
+               {"SYN-SENT", "NETSTAT_SYN_SENT"}};
   for (const auto& p : pairs) {
     std::int64_t lo = std::min(before[p.ss_state], after[p.ss_state]);
     std::int64_t hi = std::max(before[p.ss_state], after[p.ss_state]);

@@ -1,7 +1,8 @@
 // The base task: CPU with the idle correction, memory, page files, the first call.
+#include "agent/counter/task_base.h"
+
 #include <gtest/gtest.h>
 
-#include "agent/counter/task_base.h"
 #include "lang/pack/sm_base_pack.h"
 #include "osinfo/pdh/fake_counters.h"
 #include "osinfo/wmi/wmi.h"
@@ -9,8 +10,8 @@
 namespace ostrel::counter {
 namespace {
 
-using platform::CounterType;
 using ostrel::testing::FakeCounters;
+using platform::CounterType;
 
 TEST(TaskBase, IdleCorrection) {
   struct Case {

@@ -1,7 +1,8 @@
 // The disk task: space arithmetic, the disk limit, counters, hashes.
+#include "agent/counter/task_disk.h"
+
 #include <gtest/gtest.h>
 
-#include "agent/counter/task_disk.h"
 #include "agent/counter/pack_capture.h"
 #include "lang/pack/sm_disk_perf_pack.h"
 #include "osinfo/pdh/fake_counters.h"

@@ -1,8 +1,9 @@
 // The network task: instance names, addresses, hashes, units.
+#include "agent/counter/task_net.h"
+
 #include <gtest/gtest.h>
 
 #include "agent/counter/pack_capture.h"
-#include "agent/counter/task_net.h"
 #include "osinfo/pdh/fake_counters.h"
 #include "osinfo/wmi/wmi.h"
 #include "util/hash/hash.h"
@@ -22,7 +23,7 @@ TEST(TaskNet, InstanceNames) {
       {"Realtek PCIe GbE Family Controller", "realtek pcie gbe family controller"},
       {"vEthernet (Default Switch)", "vethernet [default switch]"},
       {"eth0.100", "eth0_100"},
-      {"a/#b", "a_b"},  // a run of others is one "_"
+      {"a/#b", "a_b"},               // a run of others is one "_"
       {"Ethernet-Ä", "ethernet-Ä"},  // letters of any script stay
   };
   for (const auto& c : cases) EXPECT_EQ(NicInstanceName(c.desc), c.want) << c.desc;

@@ -1,9 +1,10 @@
 // The netstat task: states to keys, the counts, their life, the counting schedule.
+#include "agent/counter/task_netstat.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "agent/counter/task_netstat.h"
 #include "lang/pack/tag_count_pack.h"
 #include "lang/value/number_values.h"
 #include "osinfo/pdh/rate_cache.h"

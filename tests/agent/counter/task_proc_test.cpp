@@ -1,11 +1,12 @@
 // The process task: differences, listeners and connection counts, the first call's
 // pause, the configuration switches.
+#include "agent/counter/task_proc.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "agent/counter/pack_capture.h"
-#include "agent/counter/task_proc.h"
 #include "agent/counter/task_proc_net.h"
 #include "lang/pack/sm_proc_perf_pack.h"
 #include "osinfo/pdh/rate_cache.h"
@@ -45,12 +46,13 @@ TEST(TaskProcDifferences, CpuShareOfTheMachineAndRates) {
 }
 
 TEST(TaskProcDifferences, WhoIsLeftOut) {
-  Measurement old_m{{10, Proc(10, 0, 0)}, {11, Proc(11, 0, 0)}, {12, Proc(12, 500, 0)}, {13, Proc(13, 0, 1000)}};
+  Measurement old_m{
+      {10, Proc(10, 0, 0)}, {11, Proc(11, 0, 0)}, {12, Proc(12, 500, 0)}, {13, Proc(13, 0, 1000)}};
   Measurement new_m{{10, Proc(10, 0, 1000)},
                     {11, Proc(11, 0, 1000, "other")},  // command line changed
-                    {12, Proc(12, 100, 1000)},          // counter went down: id reused
-                    {13, Proc(13, 0, 1000)},            // no time between: no rate
-                    {14, Proc(14, 0, 1000)}};           // new since the last time
+                    {12, Proc(12, 100, 1000)},         // counter went down: id reused
+                    {13, Proc(13, 0, 1000)},           // no time between: no rate
+                    {14, Proc(14, 0, 1000)}};          // new since the last time
   auto list = Differences(&old_m, new_m, 2);
   std::vector<std::int32_t> pids;
   for (const auto& p : list) pids.push_back(p.Pid);
@@ -64,7 +66,8 @@ TEST(TaskProcListeners, KeysAndConnectionCountsFromTheSavedTable) {
   // two connections on 127.0.0.1 (one in TIME_WAIT) and one on 10.0.0.5.
   auto rows = platform::procfs::ParseProcNetTcp(ostrel::testing::Fixture("net_tcp.txt"), false);
   std::vector<platform::MibTcpRowOwnerPid> table;
-  for (const auto& r : rows) table.push_back(platform::procfs::ToMibRow(r, static_cast<std::uint32_t>(r.inode - 901)));
+  for (const auto& r : rows)
+    table.push_back(platform::procfs::ToMibRow(r, static_cast<std::uint32_t>(r.inode - 901)));
   std::vector<std::int32_t> hosts = {AddrFormOf({127, 0, 0, 1}), AddrFormOf({10, 0, 0, 5})};
   auto listeners = BuildListeners(table, hosts);
 

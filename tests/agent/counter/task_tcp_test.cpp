@@ -1,7 +1,8 @@
 // The TCP port task.
+#include "agent/counter/task_tcp.h"
+
 #include <gtest/gtest.h>
 
-#include "agent/counter/task_tcp.h"
 #include "lang/pack/sm_tcp_perf_pack.h"
 #include "platform/tcp.h"
 

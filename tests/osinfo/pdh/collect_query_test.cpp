@@ -1,10 +1,11 @@
 // One-shot readings with the previous sample of each path in the rate cache, the shared
 // query, and the integer cache.
+#include "osinfo/pdh/collect_query.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "osinfo/pdh/collect_query.h"
 #include "osinfo/pdh/fake_counters.h"
 #include "osinfo/pdh/pdh.h"
 #include "osinfo/pdh/query_ex.h"
@@ -14,8 +15,8 @@
 namespace ostrel::pdh {
 namespace {
 
-using platform::CounterType;
 using ostrel::testing::FakeCounters;
+using platform::CounterType;
 
 constexpr std::int64_t kSecond = 10'000'000;
 
@@ -84,7 +85,8 @@ TEST(SharedQuery, CountersAddedOnceAndRatedBetweenCollections) {
   EXPECT_DOUBLE_EQ(GetQueryCounterDouble(*q, path), 200);
   auto bad = getCounterHandleEx(*q, "\\Nope\\x");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.Err().Message(), "getCounterHandle PdhAddEnglishCounter Failed " + std::to_string(kCstatusNoObject));
+  EXPECT_EQ(bad.Err().Message(),
+            "getCounterHandle PdhAddEnglishCounter Failed " + std::to_string(kCstatusNoObject));
   EXPECT_EQ(GetQueryCounterDouble(*q, "\\Nope\\x"), 0);
 }
 

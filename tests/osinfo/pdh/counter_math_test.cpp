@@ -1,7 +1,7 @@
 // How samples become values, including counters that went down.
-#include <gtest/gtest.h>
-
 #include "osinfo/pdh/counter_math.h"
+
+#include <gtest/gtest.h>
 
 namespace ostrel::pdh {
 namespace {
@@ -29,10 +29,12 @@ TEST(CounterMath, CasesByType) {
       {"32-bit wrap", CounterType::kRate, kFmtDouble, Raw(4294967000, 0, 10), Raw(200, 0, 15), 0},
       {"interface re-created", CounterType::kRate, kFmtDouble, Raw(9'000'000'000, 0, 10), Raw(5, 0, 15), 0},
       {"share of time", CounterType::kPercentOfBase, kFmtDouble, Raw(100, 1000, 0), Raw(150, 1200, 0), 25},
-      {"share above 100 is capped", CounterType::kPercentOfBase, kFmtDouble, Raw(0, 0, 0), Raw(180, 100, 0), 100},
-      {"uncapped share", CounterType::kPercentOfBase, kFmtDouble | kFmtNoCap100, Raw(0, 0, 0), Raw(180, 100, 0),
-       180},
-      {"share, base went back", CounterType::kPercentOfBase, kFmtDouble, Raw(100, 1000, 0), Raw(150, 900, 0), 0},
+      {"share above 100 is capped", CounterType::kPercentOfBase, kFmtDouble, Raw(0, 0, 0), Raw(180, 100, 0),
+       100},
+      {"uncapped share", CounterType::kPercentOfBase, kFmtDouble | kFmtNoCap100, Raw(0, 0, 0),
+       Raw(180, 100, 0), 180},
+      {"share, base went back", CounterType::kPercentOfBase, kFmtDouble, Raw(100, 1000, 0), Raw(150, 900, 0),
+       0},
       {"queue length", CounterType::kRatioOfBase, kFmtDouble, Raw(1000, 5000, 0), Raw(4000, 7000, 0), 1.5},
       {"count", CounterType::kRawCount, kFmtDouble, Raw(1, 0, 0), Raw(42, 0, 0), 42},
   };

@@ -37,8 +37,10 @@ class FakeCounters final : public platform::CounterSource {
     for (const auto& p : paths) {
       auto it = samples_.find(p);
       platform::CounterSample s;
-      if (it == samples_.end()) s.Status = platform::kCounterNoObject;
-      else s = it->second;
+      if (it == samples_.end())
+        s.Status = platform::kCounterNoObject;
+      else
+        s = it->second;
       out.push_back(s);
     }
     return out;

@@ -1,8 +1,9 @@
 // Counter paths and adapter instance names.
+#include "platform/linux/counter_path.h"
+
 #include <gtest/gtest.h>
 
 #include "agent/counter/task_net.h"
-#include "platform/linux/counter_path.h"
 #include "platform/linux/net_instance_name.h"
 
 namespace ostrel::platform::procfs {
@@ -21,7 +22,8 @@ TEST(CounterPath, ObjectInstanceCounter) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->instance, "/mnt/a (b)");
   EXPECT_EQ(FormatCounterPath(*d), "\\LogicalDisk(/mnt/a (b))\\% Disk Time");
-  for (const char* bad : {"", "Processor\\x", "\\Processor", "\\\\host\\Processor\\x", "\\Proc)\\x", "\\(x)\\y"})
+  for (const char* bad :
+       {"", "Processor\\x", "\\Processor", "\\\\host\\Processor\\x", "\\Proc)\\x", "\\(x)\\y"})
     EXPECT_FALSE(ParseCounterPath(bad).has_value()) << bad;
 }
 

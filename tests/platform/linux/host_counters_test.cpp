@@ -26,7 +26,8 @@ TEST(HostCounters, ValidatesObjectsCountersAndInstances) {
 
 TEST(HostCounters, ProcessorSharesOfOneWindowAddUp) {
   auto& c = HostCounters();
-  std::vector<std::string> paths = {"\\Processor(_Total)\\% User Time", "\\Processor(_Total)\\% Privileged Time",
+  std::vector<std::string> paths = {"\\Processor(_Total)\\% User Time",
+                                    "\\Processor(_Total)\\% Privileged Time",
                                     "\\Processor(_Total)\\% Idle Time"};
   auto a = c.Collect(paths);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

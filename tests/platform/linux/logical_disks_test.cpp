@@ -1,8 +1,9 @@
 // Which mounts are logical disks.
+#include "platform/linux/logical_disks.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/linux/fixture.h"
-#include "platform/linux/logical_disks.h"
 
 namespace ostrel::platform::procfs {
 namespace {
@@ -10,7 +11,8 @@ namespace {
 using ostrel::testing::Fixture;
 
 TEST(LogicalDisks, LocalDevicesAndNetworkShares) {
-  auto disks = SelectLogicalDisks(ParseMountInfo(Fixture("mountinfo.txt")), ParseDiskStats(Fixture("diskstats.txt")));
+  auto disks =
+      SelectLogicalDisks(ParseMountInfo(Fixture("mountinfo.txt")), ParseDiskStats(Fixture("diskstats.txt")));
   std::vector<std::string> points;
   for (const auto& d : disks) points.push_back(d.mount_point);
   // Not: /proc, /dev, /tmp (no device), /etc/hosts (a bind mount of a file), /mnt/again

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/diskstats_parse.h"
+#include "platform/linux/fixture.h"
 #include "platform/linux/meminfo_parse.h"
 #include "platform/linux/mountinfo_parse.h"
 #include "platform/linux/net_snmp_parse.h"
 #include "platform/linux/proc_stat_parse.h"
-#include "platform/linux/fixture.h"
 
 namespace ostrel::platform::procfs {
 namespace {

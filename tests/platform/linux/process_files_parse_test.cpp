@@ -1,8 +1,9 @@
 // The files of one process.
+#include "platform/linux/process_files_parse.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/linux/fixture.h"
-#include "platform/linux/process_files_parse.h"
 
 namespace ostrel::platform::procfs {
 namespace {

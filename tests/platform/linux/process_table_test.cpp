@@ -1,11 +1,12 @@
 // Process rows of a procfs tree, including processes that end while it is read.
+#include "platform/linux/process_table.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/linux/fixture.h"
-#include "platform/linux/process_table.h"
 #include "util/temp_dir.h"
 
 namespace ostrel::platform::procfs {
@@ -27,16 +28,17 @@ TEST(ProcessTable, RowsFromTheFilesAndGoneProcessesSkipped) {
   TempDir root;
   WriteFile(root.File("stat"), Fixture("proc_stat.txt"));  // btime 1760000000
   WriteProcess(root.path() / "4242", true, true, true);
-  WriteProcess(root.path() / "4243", false, false, false);  // ended after its stat was read
-  WriteProcess(root.path() / "4244", true, false, false);   // ended before its cmdline was read
-  WriteProcess(root.path() / "4245", true, true, false);    // io closed to us: zeros
+  WriteProcess(root.path() / "4243", false, false, false);    // ended after its stat was read
+  WriteProcess(root.path() / "4244", true, false, false);     // ended before its cmdline was read
+  WriteProcess(root.path() / "4245", true, true, false);      // io closed to us: zeros
   std::filesystem::create_directories(root.path() / "4246");  // ended before anything was read
   std::filesystem::create_directories(root.path() / "self");
 
   std::vector<Win32_Process> rows;
   ASSERT_FALSE(ReadProcessTable(root.path().string(), rows));
   ASSERT_EQ(rows.size(), 2u);
-  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.CommandLine < b.CommandLine; });
+  std::sort(rows.begin(), rows.end(),
+            [](const auto& a, const auto& b) { return a.CommandLine < b.CommandLine; });
   const Win32_Process& r = rows[0].ReadTransferCount ? rows[0] : rows[1];
   const Win32_Process& closed = rows[0].ReadTransferCount ? rows[1] : rows[0];
   // Each stat file names pid 4242; the row takes the id from the file.

@@ -1,9 +1,10 @@
 // /proc/net/tcp and tcp6 rows, and the raw forms of the Windows tables they become.
+#include "platform/linux/tcp_table_parse.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/linux/fixture.h"
 #include "platform/linux/socket_owners.h"
-#include "platform/linux/tcp_table_parse.h"
 
 namespace ostrel::platform::procfs {
 namespace {
@@ -68,10 +69,18 @@ TEST(TcpTableParse, KernelStatesToTableStates) {
   struct Case {
     unsigned kernel;
     std::uint32_t mib;
-  } cases[] = {{0x01, tcpstate::kEstab},     {0x02, tcpstate::kSynSent},   {0x03, tcpstate::kSynRcvd},
-               {0x04, tcpstate::kFinWait1},  {0x05, tcpstate::kFinWait2},  {0x06, tcpstate::kTimeWait},
-               {0x07, tcpstate::kClosed},    {0x08, tcpstate::kCloseWait}, {0x09, tcpstate::kLastAck},
-               {0x0A, tcpstate::kListen},    {0x0B, tcpstate::kClosing},   {0x0C, tcpstate::kSynRcvd},
+  } cases[] = {{0x01, tcpstate::kEstab},
+               {0x02, tcpstate::kSynSent},
+               {0x03, tcpstate::kSynRcvd},
+               {0x04, tcpstate::kFinWait1},
+               {0x05, tcpstate::kFinWait2},
+               {0x06, tcpstate::kTimeWait},
+               {0x07, tcpstate::kClosed},
+               {0x08, tcpstate::kCloseWait},
+               {0x09, tcpstate::kLastAck},
+               {0x0A, tcpstate::kListen},
+               {0x0B, tcpstate::kClosing},
+               {0x0C, tcpstate::kSynRcvd},
                {0x0D, 0}};
   for (const auto& c : cases) EXPECT_EQ(MibStateOf(c.kernel), c.mib) << c.kernel;
 }

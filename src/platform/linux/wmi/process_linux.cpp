@@ -54,7 +54,8 @@ bool ReadProcess(const HostFacts& host, const std::string& dir, std::string& buf
   row.KernelModeTime = stat->stime * 10'000'000 / host.ticks_per_second;
   row.WorkingSetSize = stat->rss_pages > 0 ? static_cast<std::uint64_t>(stat->rss_pages) * host.page_size : 0;
   if (host.boot_ms > 0)
-    row.CreationDate = host.boot_ms + static_cast<std::int64_t>(stat->starttime * 1000 / host.ticks_per_second);
+    row.CreationDate =
+        host.boot_ms + static_cast<std::int64_t>(stat->starttime * 1000 / host.ticks_per_second);
 
   if (procfs::ReadKernelFile(dir + "/status", buf) != 0) return false;
   if (auto uid = procfs::ParseStatusUid(buf)) row.Owner = procfs::UserName(*uid);
