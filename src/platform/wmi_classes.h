@@ -67,7 +67,7 @@ struct Win32_NetworkAdapterConfiguration {
 struct Win32_Process {
   static constexpr std::string_view kClass = "Win32_Process";
   static constexpr std::array<std::string_view, 10> kFields = {
-      "ProcessId",      "ParentProcessId",    "CreationDate",      "UserModeTime", "KernelModeTime",
+      "ProcessId",     "ParentProcessId",    "CreationDate",      "UserModeTime", "KernelModeTime",
       "WorkingSetSize", "WriteTransferCount", "ReadTransferCount", "Name",         "CommandLine"};
   std::uint32_t ProcessId = 0;
   std::uint32_t ParentProcessId = 0;
@@ -102,7 +102,7 @@ struct Win32_PerfFormattedData_PerfOS_Memory {
 
 struct Win32_Service {
   static constexpr std::string_view kClass = "Win32_Service";
-  static constexpr std::array<std::string_view, 6> kFields = {"ExitCode",  "Name",  "ProcessId",
+  static constexpr std::array<std::string_view, 6> kFields = {"ExitCode", "Name",  "ProcessId",
                                                               "StartMode", "State", "Status"};
   std::uint32_t ExitCode = 0;
   std::string Name;
