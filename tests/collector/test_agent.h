@@ -2,8 +2,6 @@
 // frame, handshake and protection functions.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>

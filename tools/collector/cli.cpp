@@ -206,9 +206,11 @@ int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQue
     return 1;
   }
   server.Emit({{"event", "control"}, {"path", control_path}});
-  stop.Take();
-  control->reset();
+  int sig = stop.Take();
+  server.Emit({{"event", "stopping"}, {"signal", sig}});
+  // Sessions first: a control client waiting for an agent's reply is let go at once.
   server.Stop();
+  control->reset();
   return 0;
 }
 

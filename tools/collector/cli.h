@@ -17,8 +17,8 @@ using Args = std::vector<std::string>;
 int RunLicense(const Args& args, std::ostream& out, std::ostream& err);
 
 // serve --listen HOST:PORT (--license KEY | --license-file FILE) [--cypher-level 0|128|192|256|any]
-//       [--out FILE] [--control PATH]: serves until a value arrives on `stop`
-// (never, from the command line), printing one JSON event per line.
+//       [--out FILE] [--control PATH]: serves until a value (a signal number)
+// arrives on `stop`, printing one JSON event per line.
 int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQueue<int>& stop);
 
 // request [--control PATH] [--agent N] [--timeout MS] ID [key=value ...]:

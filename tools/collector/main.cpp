@@ -3,6 +3,7 @@
 #include <string>
 
 #include "collector/cli.h"
+#include "collector/stop_signals.h"
 
 int main(int argc, char** argv) {
   using namespace ostrel::collector;
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
   Args args(argv + 2, argv + argc);
   if (command == "license") return RunLicense(args, std::cout, std::cerr);
   if (command == "serve") {
-    ostrel::BlockingQueue<int> stop(1);  // nothing stops a served collector but the process's end
+    ostrel::BlockingQueue<int> stop(1);
+    std::jthread watcher = WatchStopSignals(stop);
     return RunServe(args, std::cout, std::cerr, stop);
   }
   if (command == "request") return RunRequest(args, std::cout, std::cerr);
