@@ -170,7 +170,9 @@ TEST_P(SessionAtLevel, FrameForAnotherProjectClosesTheSession) {
   auto error = collector.WaitFor([](json e) { return e["event"] == "error" && e["action"] == "closed"; });
   ASSERT_TRUE(error);
   EXPECT_EQ((*error)["pcode"], collector.pcode() + 1);
-  EXPECT_TRUE(collector.WaitForEvent("disconnected"));
+  auto gone = collector.WaitForEvent("disconnected");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ((*gone)["reason"], "frame for another project or agent");
   auto frame = agent.ReadFrame();
   EXPECT_FALSE(frame.Ok());
   EXPECT_TRUE(collector.server().Connections().empty());
@@ -301,6 +303,27 @@ TEST(CollectorSession, BadBodiesAreReportedAndTheSessionGoesOn) {
   auto got = collector.WaitForEvent("pack");
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["pack"]["fields"]["Core"], 3);
+}
+
+TEST(CollectorSession, SilentSessionsAreClosedAndClosingAgentsReported) {
+  RunningCollector collector(128, [](ServerOptions& o) { o.idle_timeout = 50ms; });
+  {
+    TestAgent quiet(collector.port(), collector.pcode(), collector.secure_key(), 128, 1);
+    ASSERT_FALSE(quiet.Connect());
+    auto gone = collector.WaitFor([](json e) { return e["event"] == "disconnected"; });
+    ASSERT_TRUE(gone);
+    EXPECT_EQ((*gone)["reason"], "no frame for 50 ms");
+  }
+  RunningCollector patient(128, [](ServerOptions& o) { o.idle_timeout = 0ms; });
+  {
+    TestAgent leaving(patient.port(), patient.pcode(), patient.secure_key(), 128, 2);
+    ASSERT_FALSE(leaving.Connect());
+    ASSERT_TRUE(patient.WaitForEvent("handshake"));
+    leaving.conn().Close();
+  }
+  auto gone = patient.WaitForEvent("disconnected");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ((*gone)["reason"], "closed by the agent");
 }
 
 TEST(CollectorSession, ServesSeveralAgentsAtOnce) {

@@ -203,7 +203,8 @@ Result<nlohmann::json> CallControl(const std::string& path, const nlohmann::json
     return SysError("no collector at " + path, errno);
   }
   auto deadline = Clock::now() + timeout;
-  if (Error e = WriteAll(fd.Get(), message.dump() + "\n", deadline)) return e;
+  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  if (Error e = WriteAll(fd.Get(), text, deadline)) return e;
   auto line = ReadLine(fd.Get(), deadline);
   if (!line) return line.Err();
   auto answer = nlohmann::json::parse(*line, nullptr, /*allow_exceptions=*/false);

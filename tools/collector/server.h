@@ -41,6 +41,9 @@ struct ServerOptions {
   std::int64_t clock_offset_ms = 0;  // server clock = local clock + offset (time-sync answers)
   bool answer_time_sync = true;
   bool answer_keep_alive = true;
+  // A session on which nothing arrives for this long is closed (an agent
+  // sends a keep-alive every 15 s); 0 never closes one.
+  std::chrono::milliseconds idle_timeout{180000};
 };
 
 // One connected agent as the server knows it.

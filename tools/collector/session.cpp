@@ -1,5 +1,6 @@
 #include "collector/session.h"
 
+#include <algorithm>
 #include <exception>
 #include <span>
 
@@ -73,28 +74,44 @@ AgentInfo Session::Info() const {
 }
 
 void Session::Run() {
-  std::string reason = "closed";
+  std::string reason;
   try {
     if (Error e = Handshake()) {
       reason = e.Message();
     } else {
-      ReadLoop();
+      reason = ReadLoop();
     }
   } catch (const std::exception& e) {
-    Emit({{"event", "error"}, {"error", std::string("session fault: ") + e.what()}, {"action", "closed"}});
+    reason = std::string("session fault: ") + e.what();
+    Emit({{"event", "error"}, {"error", reason}, {"action", "closed"}});
   } catch (...) {
-    Emit({{"event", "error"}, {"error", "session fault"}, {"action", "closed"}});
+    reason = "session fault";
+    Emit({{"event", "error"}, {"error", reason}, {"action", "closed"}});
   }
   conn_->Close();
   ready_.store(false, std::memory_order_release);
   FailPending("connection closed");
-  Emit({{"event", "disconnected"}, {"remote", remote_}});
+  Emit({{"event", "disconnected"}, {"remote", remote_}, {"reason", reason}});
   finished_.store(true, std::memory_order_release);
 }
 
+Result<Bytes> Session::ReadExactly(std::size_t n) {
+  // Grown as the bytes arrive, so that a length field alone cannot make the
+  // collector hold a large buffer.
+  constexpr std::size_t kChunk = 64 * 1024;
+  Bytes out;
+  out.reserve(std::min(n, kChunk));
+  std::uint8_t chunk[kChunk];
+  while (out.size() < n) {
+    auto got = conn_->Read(chunk, std::min(n - out.size(), kChunk));
+    if (!got) return got.Err();
+    out.insert(out.end(), chunk, chunk + *got);
+  }
+  return out;
+}
+
 Result<net::Frame> Session::ReadFrame(std::int32_t max_body) {
-  NetReadHelper in(*conn_);
-  auto head = in.ReadBytes(static_cast<std::int64_t>(net::kFrameHeaderSize));
+  auto head = ReadExactly(net::kFrameHeaderSize);
   if (!head) return head.Err();
   net::Frame frame;
   frame.Header = net::DecodeFrameHeader(
@@ -103,7 +120,7 @@ Result<net::Frame> Session::ReadFrame(std::int32_t max_body) {
     return Error("frame body length " + std::to_string(frame.Header.Length) + " outside 0.." +
                  std::to_string(max_body));
   }
-  auto body = in.ReadBytes(frame.Header.Length);
+  auto body = ReadExactly(static_cast<std::size_t>(frame.Header.Length));
   if (!body) return body.Err();
   frame.Body = std::move(*body);
   return frame;
@@ -173,18 +190,22 @@ Error Session::Handshake() {
   return Error();
 }
 
-void Session::ReadLoop() {
+std::string Session::ReadLoop() {
+  const auto idle = server_.options_.idle_timeout;
   for (;;) {
+    if (idle.count() > 0) conn_->SetReadDeadline(std::chrono::steady_clock::now() + idle);
     auto frame = ReadFrame(net::kMaxFrameBody);
     if (!frame) {
-      // A closed connection ends quietly; anything else is worth a line.
+      if (conn_->IsClosed()) return "closed by the collector";
       const std::string& why = frame.Err().Message();
-      if (why != "EOF" && !conn_->IsClosed()) {
-        Emit({{"event", "error"}, {"error", "read failed: " + why}, {"action", "closed"}});
-      }
-      return;
+      if (why == "EOF") return "closed by the agent";
+      std::string reason = why == "i/o timeout"
+                               ? "no frame for " + std::to_string(idle.count()) + " ms"
+                               : "read failed: " + why;
+      Emit({{"event", "error"}, {"error", reason}, {"action", "closed"}});
+      return reason;
     }
-    if (!HandleFrame(std::move(*frame))) return;
+    if (!HandleFrame(std::move(*frame))) return "frame for another project or agent";
   }
 }
 

@@ -61,8 +61,10 @@ class Session {
   using ReplyQueue = BlockingQueue<Result<nlohmann::json>>;
 
   Error Handshake();
+  Result<Bytes> ReadExactly(std::size_t n);
   Result<net::Frame> ReadFrame(std::int32_t max_body);
-  void ReadLoop();
+  // Frames until the connection ends; gives the reason it ended.
+  std::string ReadLoop();
   // False when the session must end.
   bool HandleFrame(net::Frame frame);
   void HandleTimeSync(const net::Frame& frame);
