@@ -326,6 +326,42 @@ TEST(CollectorSession, SilentSessionsAreClosedAndClosingAgentsReported) {
   EXPECT_EQ((*gone)["reason"], "closed by the agent");
 }
 
+TEST(CollectorSession, TestsCanSendPacksAndRawFrames) {
+  RunningCollector collector(128);
+  TestAgent agent(collector.port(), collector.pcode(), collector.secure_key(), 128);
+  ASSERT_FALSE(agent.Connect());
+  auto hs = collector.WaitForEvent("handshake");
+  ASSERT_TRUE(hs);
+  int conn = hs->value("conn", 0);
+
+  ParamPack pack;
+  pack.Id = 99;
+  ASSERT_FALSE(collector.server().SendPack(conn, net::framecode::kHide, pack));
+  auto got = agent.ReadPack();
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(dynamic_cast<ParamPack&>(**got).Id, 99);
+
+  // A forged transfer key: the agent drops the frame.
+  ASSERT_FALSE(
+      collector.server().SendPack(conn, net::framecode::kSecure, pack, agent.keys().TransferKey ^ 1));
+  auto forged = agent.ReadFrame();
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(net::UnprotectBody(forged->Header.Code, forged->Header.TransferKey, forged->Body, 128,
+                               agent.keys().TransferKey, agent.session())
+                .Fate,
+            net::BodyFate::kWrongTransferKey);
+
+  Bytes raw = net::EncodeFrame(3, 1, 2, 3, Bytes{4, 5});
+  ASSERT_FALSE(collector.server().SendRaw(conn, raw));
+  auto frame = agent.ReadFrame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->Header.Code, 3);
+  EXPECT_EQ(frame->Header.Pcode, 1);
+  EXPECT_EQ(frame->Body, (Bytes{4, 5}));
+
+  EXPECT_TRUE(collector.server().SendRaw(conn + 100, raw));
+}
+
 TEST(CollectorSession, ServesSeveralAgentsAtOnce) {
   RunningCollector collector(128);
   TestAgent first(collector.port(), collector.pcode(), collector.secure_key(), 128, 1, "first");
