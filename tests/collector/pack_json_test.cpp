@@ -340,6 +340,17 @@ TEST(PackJson, PortLogEventAndDownCheckPacks) {
                     {{"Name", "db"}, {"Host", "db.local"}, {"Port", 5432}, {"Ok", false}}}}}));
 }
 
+TEST(PackJson, DownCheckRecordsThatCannotBeReadAreShownAsBytes) {
+  SMDownCheckPack down;
+  down.ver = 1;
+  down.RecordCount = 1;
+  down.Records = {0x00, 0x01, 254, 0xFF, 0xFF, 0xFF, 0xF0};  // one record whose name claims -16 bytes
+  json f = PackToJson(down)["fields"];
+  EXPECT_EQ(f["Records"], nullptr);
+  EXPECT_NE(f["RecordsError"].get<std::string>().find("ILLEGAL MEMORY SIZE REQUEST"), std::string::npos);
+  EXPECT_EQ(f["RecordsBytes"], "0001fefffffff0");
+}
+
 TEST(PackJson, PacksReadByCode) {
   TagCountPack tags;
   tags.Category = "webcheck";

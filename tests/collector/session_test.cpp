@@ -219,6 +219,7 @@ struct RefusedHello {
   const char* name;
   int agent_level;
   bool other_project;
+  bool other_key;
   const char* error;
 };
 
@@ -227,8 +228,8 @@ class RefusedHelloTest : public ::testing::TestWithParam<RefusedHello> {};
 TEST_P(RefusedHelloTest, ClosesWithoutKeys) {
   RunningCollector collector(128);
   const RefusedHello& c = GetParam();
-  TestAgent agent(collector.port(), collector.pcode() + (c.other_project ? 1 : 0), collector.secure_key(),
-                  c.agent_level);
+  TestAgent agent(collector.port(), collector.pcode() + (c.other_project ? 1 : 0),
+                  c.other_key ? Bytes(16, 0x55) : collector.secure_key(), c.agent_level);
   EXPECT_TRUE(agent.Connect());
   auto error = collector.WaitForEvent("error");
   ASSERT_TRUE(error);
@@ -238,11 +239,12 @@ TEST_P(RefusedHelloTest, ClosesWithoutKeys) {
   EXPECT_TRUE(collector.server().Connections().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Hellos, RefusedHelloTest,
-                         ::testing::Values(RefusedHello{"OtherLevel", 256, false, "cypher level mismatch"},
-                                           RefusedHello{"OtherProject", 128, true,
-                                                        "hello for another project"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Hellos, RefusedHelloTest,
+    ::testing::Values(RefusedHello{"OtherLevel", 256, false, false, "cypher level mismatch"},
+                      RefusedHello{"OtherProject", 128, true, false, "hello for another project"},
+                      RefusedHello{"OtherKey", 128, false, true, "bad hello"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CollectorSession, FirstFrameMustBeABoundedHello) {
   RunningCollector collector(128);

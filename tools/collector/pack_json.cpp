@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 
 #include "lang/pack/attr_pack.h"
 #include "lang/pack/extension_pack.h"
@@ -236,11 +237,20 @@ json LogEventFields(const SMLogEventPack& p) {
 }
 
 json DownCheckFields(const SMDownCheckPack& p) {
-  json records = json::array();
-  for (const DownCheckRec& r : p.GetRecords()) {
-    records.push_back({{"Name", r.Name}, {"Host", r.Host}, {"Port", r.Port}, {"Ok", r.Ok}});
+  json fields = {{"ver", p.ver}, {"RecordCount", p.RecordCount}};
+  // The records travel as bytes inside the pack and are read only here.
+  try {
+    json records = json::array();
+    for (const DownCheckRec& r : p.GetRecords()) {
+      records.push_back({{"Name", r.Name}, {"Host", r.Host}, {"Port", r.Port}, {"Ok", r.Ok}});
+    }
+    fields["Records"] = std::move(records);
+  } catch (const std::exception& e) {
+    fields["Records"] = nullptr;
+    fields["RecordsError"] = e.what();
+    fields["RecordsBytes"] = HexText(p.Records.data(), p.Records.size());
   }
-  return {{"ver", p.ver}, {"RecordCount", p.RecordCount}, {"Records", std::move(records)}};
+  return fields;
 }
 
 json ParamFields(const ParamPack& p, const TextTable* t) {

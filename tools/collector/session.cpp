@@ -154,7 +154,7 @@ Error Session::Handshake() {
 
   crypto::Cypher access(server_.secure_key_, 0, *level);
   auto hello = net::ParseHello(*frame, &access);
-  if (!hello) return fail("bad hello: " + hello.Err().Message());
+  if (!hello) return fail("bad hello: " + hello.Err().Message() + " (does the agent use this license?)");
 
   net::SessionKeys keys;
   auto transfer = RandomKey();
@@ -199,9 +199,8 @@ std::string Session::ReadLoop() {
       if (conn_->IsClosed()) return "closed by the collector";
       const std::string& why = frame.Err().Message();
       if (why == "EOF") return "closed by the agent";
-      std::string reason = why == "i/o timeout"
-                               ? "no frame for " + std::to_string(idle.count()) + " ms"
-                               : "read failed: " + why;
+      std::string reason = why == "i/o timeout" ? "no frame for " + std::to_string(idle.count()) + " ms"
+                                                : "read failed: " + why;
       Emit({{"event", "error"}, {"error", reason}, {"action", "closed"}});
       return reason;
     }
@@ -250,26 +249,37 @@ bool Session::HandleFrame(net::Frame frame) {
     body = std::move(got.Body);
   }
 
+  try {
+    HandleBody(h.Code, body);
+  } catch (const std::exception& e) {
+    Emit({{"event", "error"},
+          {"error", std::string("pack not handled: ") + e.what()},
+          {"code", h.Code},
+          {"action", "dropped"}});
+  }
+  return true;
+}
+
+void Session::HandleBody(std::uint8_t code, const Bytes& body) {
   auto pack = DecodeAgentPack(body);
   if (!pack) {
     Emit({{"event", "error"},
           {"error", pack.Err().Message()},
-          {"code", h.Code},
+          {"code", code},
           {"body_bytes", body.size()},
           {"action", "dropped"}});
-    return true;
+    return;
   }
   if (*pack == nullptr) {
     DataInputX in(body);
     Emit({{"event", "error"},
           {"error", "unknown pack type"},
-          {"code", h.Code},
+          {"code", code},
           {"pack_type", in.ReadShort()},
           {"action", "dropped"}});
-    return true;
+    return;
   }
-  HandlePack(h.Code, std::move(*pack));
-  return true;
+  HandlePack(code, std::move(*pack));
 }
 
 void Session::HandleTimeSync(const net::Frame& frame) {

@@ -67,6 +67,8 @@ class Session {
   std::string ReadLoop();
   // False when the session must end.
   bool HandleFrame(net::Frame frame);
+  // Decodes and reports one pack body; faults of the pack's handling end here.
+  void HandleBody(std::uint8_t code, const Bytes& body);
   void HandleTimeSync(const net::Frame& frame);
   void HandlePack(std::uint8_t code, std::unique_ptr<Pack> pack);
   void AnswerKeepAlive();
