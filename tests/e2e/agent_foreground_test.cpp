@@ -1,0 +1,110 @@
+// The agent executable in the foreground against the development collector on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "collector/collector_fixture.h"
+#include "util/temp_dir.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using collector::testing::RunningCollector;
+using json = nlohmann::json;
+
+// The agent process; killed (and reaped) when the test ends.
+class AgentProcess {
+ public:
+  AgentProcess(const std::string& home, const std::string& command) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("OSTREL_HOME", home.c_str(), 1);
+      setenv("OSTREL_PIPE", (home + "/heartbeat.sock").c_str(), 1);
+      std::freopen((home + "/agent.out").c_str(), "w", stdout);
+      std::freopen((home + "/agent.out").c_str(), "a", stderr);
+      execl(OSTREL_AGENT_EXE, OSTREL_AGENT_EXE, command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~AgentProcess() { Stop(); }
+  // Ends the agent with SIGTERM; gives how it ended.
+  int Stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+bool IsPack(const json& e, int code) {
+  return e.value("event", "") == "pack" && e["pack"].value("code", 0) == code;
+}
+bool IsParam(const json& e, int id) { return IsPack(e, 256) && e["pack"]["fields"].value("Id", 0) == id; }
+
+TEST(AgentForeground, IntroducesItselfAndReportsTheHost) {
+  RunningCollector collector(128);
+  testing::TempDir home;
+  {
+    std::ofstream conf(home.File("ostrel.conf"));
+    conf << "license=" << collector.license() << "\nostrel.server.host=127.0.0.1\nostrel.server.port="
+         << collector.port() << "\n";
+  }
+  AgentProcess agent(home.path().string(), "foreground");
+
+  ASSERT_TRUE(collector.WaitForEvent("handshake", 0, 20s));
+  ASSERT_TRUE(collector.WaitForEvent("time_sync", 0, 10s));
+  auto info = collector.WaitFor([](const json& e) { return IsParam(e, 2); }, 20s);
+  ASSERT_TRUE(info);
+  const auto& params = (*info)["pack"]["fields"]["params"];
+  for (const char* key : {"ostrel.version", "ostrel.build", "ostrel.home", "ostrel.name", "ostrel.ip",
+                          "ostrel.public_ip", "ostrel.pid", "java.start", "os.arch", "os.name", "os.cpucore",
+                          "os.cpuvendor", "os.cpusocket", "os.memory", "os.release", "sms.starttime",
+                          "dazez.createdtime", "dazez.nicinfo"}) {
+    EXPECT_TRUE(params.contains(key)) << key;
+  }
+  EXPECT_EQ(params.value("ostrel.version", ""), "1.3.7");
+  EXPECT_EQ(params.value("os.name", ""), "linux");
+  EXPECT_TRUE(collector.WaitFor([](const json& e) { return IsParam(e, 36); }, 10s));
+  EXPECT_TRUE(collector.WaitFor([](const json& e) { return IsPack(e, 12306); }, 20s));  // SMPingPack
+  EXPECT_TRUE(collector.WaitFor(
+      [](const json& e) {
+        if (!IsPack(e, 1792)) return false;
+        for (const auto& r : e["pack"]["fields"]["records"])
+          if (r.value("Div", 0) == 13) return true;
+        return false;
+      },
+      20s));
+  EXPECT_TRUE(collector.WaitForEvent("keep_alive", 0, 20s));
+  // The host metrics, their hashes resolved through text records.
+  for (int code : {12296, 12289, 12290, 12291, 12292}) {
+    EXPECT_TRUE(collector.WaitFor([code](const json& e) { return IsPack(e, code); }, 30s)) << code;
+  }
+  EXPECT_TRUE(collector.WaitFor(
+      [](const json& e) {
+        return IsPack(e, 12289) && e["pack"]["fields"]["Disk"].size() > 0 &&
+               e["pack"]["fields"]["Disk"][0]["DeviceID"].contains("text");
+      },
+      30s));
+  EXPECT_TRUE(collector.WaitFor(
+      [](const json& e) {
+        return IsPack(e, 5633) && e["pack"]["fields"].value("Category", "") == "sm_netstat";
+      },
+      30s));
+
+  int status = agent.Stop();
+  EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
+}
+
+}  // namespace
+}  // namespace ostrel
