@@ -18,7 +18,8 @@ cmake --build build-asan -j"$JOBS"
 
 echo "== Fuzz targets (${FUZZ_SECONDS}s each)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j"$JOBS"
+fuzz_targets=$(ls fuzz/*_fuzz.cpp | xargs -n1 basename | sed 's/\.cpp$//')
+cmake --build build-fuzz -j"$JOBS" --target $fuzz_targets
 for f in build-fuzz/*_fuzz; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
