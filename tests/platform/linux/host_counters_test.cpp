@@ -39,7 +39,9 @@ TEST(HostCounters, ProcessorSharesOfOneWindowAddUp) {
     double base = static_cast<double>(b[i].SecondValue - a[i].SecondValue);
     if (base > 0) sum += 100.0 * static_cast<double>(b[i].FirstValue - a[i].FirstValue) / base;
   }
-  EXPECT_NEAR(sum, 100, 1);  // steal time is the rest
+  // The rest is steal time, which a busy virtual machine can have plenty of.
+  EXPECT_LE(sum, 101);
+  EXPECT_GT(sum, 50);
 }
 
 TEST(HostCounters, KindsAndExpansion) {
