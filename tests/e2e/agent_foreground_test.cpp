@@ -9,6 +9,7 @@
 #include <string>
 
 #include "collector/collector_fixture.h"
+#include "lang/pack/param_pack.h"
 #include "util/temp_dir.h"
 
 namespace ostrel {
@@ -101,6 +102,34 @@ TEST(AgentForeground, IntroducesItselfAndReportsTheHost) {
         return IsPack(e, 5633) && e["pack"]["fields"].value("Category", "") == "sm_netstat";
       },
       30s));
+
+  // Control requests over the same session.
+  auto hello = collector.WaitForEvent("handshake", 0, 1s);
+  ASSERT_TRUE(hello);
+  int conn = (*hello).value("conn", 0);
+  auto ask = [&](int id, const std::function<void(ParamPack&)>& fill = {}) {
+    ParamPack request;
+    request.Id = id;
+    if (fill) fill(request);
+    return collector.server().Request(conn, request, 10s);
+  };
+  auto config = ask(4);
+  ASSERT_TRUE(config.Ok()) << config.Err().Message();
+  EXPECT_EQ((*config)["fields"]["params"].value("ostrel.server.host", ""), "127.0.0.1");
+  auto env = ask(12);
+  ASSERT_TRUE(env.Ok()) << env.Err().Message();
+  EXPECT_EQ((*env)["fields"]["params"]["env"].value("OSTREL_HOME", ""), home.path().string());
+  auto commands = ask(33, [](ParamPack& p) { p.PutString("cmd", "list"); });
+  ASSERT_TRUE(commands.Ok()) << commands.Err().Message();
+  EXPECT_TRUE((*commands)["fields"]["params"].contains("result"));
+  auto netstat = ask(28);
+  ASSERT_TRUE(netstat.Ok()) << netstat.Err().Message();
+  EXPECT_TRUE((*netstat)["fields"]["params"]["netstat"].contains("listen"));
+  ParamPack unknown;
+  unknown.Id = 99;
+  EXPECT_FALSE(collector.server().Request(conn, unknown, 1s).Ok());  // unknown Ids get no reply
+  auto again = ask(4);  // and the agent still answers afterwards
+  EXPECT_TRUE(again.Ok());
 
   int status = agent.Stop();
   EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
