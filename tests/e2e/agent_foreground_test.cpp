@@ -130,6 +130,15 @@ TEST(AgentForeground, IntroducesItselfAndReportsTheHost) {
   EXPECT_FALSE(collector.server().Request(conn, unknown, 1s).Ok());  // unknown Ids get no reply
   auto again = ask(4);  // and the agent still answers afterwards
   EXPECT_TRUE(again.Ok());
+  auto gc = ask(13);  // 64-bit integer values
+  ASSERT_TRUE(gc.Ok()) << gc.Err().Message();
+  EXPECT_GT((*gc)["fields"]["params"]["gc"].value("before-t", 0), 0);
+  auto dump = ask(38, [](ParamPack& p) { p.PutString("cmd", "dump"); });
+  ASSERT_TRUE(dump.Ok()) << dump.Err().Message();
+  auto dumps = ask(38, [](ParamPack& p) { p.PutString("cmd", "list"); });
+  ASSERT_TRUE(dumps.Ok()) << dumps.Err().Message();
+  EXPECT_EQ((*dumps)["fields"]["params"].value("ok", false), true);
+  EXPECT_EQ((*dumps)["fields"]["params"]["files"]["name"].size(), 1u);
 
   int status = agent.Stop();
   EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));

@@ -9,6 +9,7 @@
 #include "io/net_helpers.h"
 #include "lang/pack/pack_io.h"
 #include "lang/pack/text_pack.h"
+#include "lang/value/value_io.h"
 #include "net/protect.h"
 #include "platform/random.h"
 #include "util/ip_util.h"
@@ -74,6 +75,8 @@ AgentInfo Session::Info() const {
 }
 
 void Session::Run() {
+  // Replies to the memory and heap-dump requests carry 32- and 64-bit integer values.
+  SetReadsFixedWidthIntegers(true);
   std::string reason;
   try {
     if (Error e = Handshake()) {

@@ -25,8 +25,21 @@ void WriteMapValue(DataOutputX& out, const MapValue& m) { WriteValue(out, &m); }
 
 void WriteListValue(DataOutputX& out, const ListValue& l) { WriteValue(out, &l); }
 
+namespace {
+// The agent's reader refuses the 32- and 64-bit integer codes, as the server's
+// factory does; the development collector reads them to show the agent's
+// replies that carry them.
+thread_local bool g_read_fixed_width_integers = false;
+}  // namespace
+
+void SetReadsFixedWidthIntegers(bool on) { g_read_fixed_width_integers = on; }
+
 ValuePtr CreateValue(std::uint8_t code) {
   namespace vt = valuetype;
+  if (g_read_fixed_width_integers) {
+    if (code == vt::kInt) return std::make_shared<IntValue>();
+    if (code == vt::kLong) return std::make_shared<LongValue>();
+  }
   switch (code) {
     case vt::kNull:
       return NULL_VALUE;

@@ -26,4 +26,9 @@ ValuePtr ReadValue(DataInputX& in);
 // (outside the table, 21 and 22). Code 0 gives the shared NULL_VALUE.
 ValuePtr CreateValue(std::uint8_t code);
 
+// Makes CreateValue (and so ReadValue) accept the codes 21 (IntValue) and 22
+// (LongValue) as well, on the calling thread; off by default. Only the development
+// collector's session threads turn it on.
+void SetReadsFixedWidthIntegers(bool on);
+
 }  // namespace ostrel
