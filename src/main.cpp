@@ -1,34 +1,26 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "agent/cli/command_line.h"
+#include "agent/config/config.h"
+#include "agent/service/process_exit.h"
+#include "agent/service/run_main.h"
 #include "net/net.h"
-
-namespace {
-
-int Usage(const std::string& message, const std::string& program) {
-  std::fputs(ostrel::cli::UsageText(message, program).c_str(), stderr);
-  return 2;
-}
-
-}  // namespace
+#include "osinfo/wmi/wmi.h"
+#include "platform/line_separator.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  const std::string program = args.empty() ? "ostrel-agent" : args[0];
-  auto parsed = ostrel::cli::ParseCommandLine(args);
-  if (!parsed.line) {
-    std::fputs(parsed.message.c_str(), stderr);
-    return parsed.exit_code;
-  }
-  const auto& line = *parsed.line;
-  if (!line.command) return Usage("no command specified", program);
-  const std::string& command = *line.command;
-  if (command == "version") return Usage(ostrel::cli::VersionMessage(), program);
-  if (command == "test") {
-    ostrel::net::NetSyncTest(line.ostrelip, line.license);  // ends the process on failure
-    return 0;
-  }
-  return Usage("invalid command " + command, program);
+  ostrel::config::SetLineSeparator(ostrel::platform::NativeLineSeparator());
+  ostrel::wmi::InitializeWmi();
+
+  ostrel::service::MainCommands commands = ostrel::service::HostCommands(args);
+  // The connection test reports its own failure and ends the process itself.
+  commands.test = [](const std::string& ostrelip, const std::string& license) {
+    ostrel::net::NetSyncTest(ostrelip, license);
+    return ostrel::Error();
+  };
+  // Foreground mode calls ostrel::boot::BootWindowsService (agent/boot/boot.h).
+
+  // Background tasks may still run: end without running destructors under them.
+  ostrel::service::EndProcess(ostrel::service::RunMain(args, commands));
 }

@@ -27,6 +27,14 @@ class CapturedSends {
   }
   ~CapturedSends() { SetPackSender(nullptr); }
 
+  int SentRecords() {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (auto& [flag, pack] : sent_)
+      if (auto* texts = dynamic_cast<TextPack*>(pack.get())) n += static_cast<int>(texts->records.size());
+    return n;
+  }
+
   std::vector<std::pair<std::uint8_t, std::unique_ptr<Pack>>> Take() {
     std::lock_guard lock(mutex_);
     return std::move(sent_);
@@ -74,7 +82,9 @@ TEST(DataChannels, BurstBeyondTheQueueWaitsAndLeavesInOrder) {
   });
   while (queued < 5120) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(queued.load(), 5120);  // the producer waits at the capacity
+  // The producer waits at the capacity: it got past 5120 only by what a flush took.
+  int queued_now = queued.load();
+  EXPECT_LE(queued_now, 5120 + sends.SentRecords());
   while (queued < kRecords) FlushHashTexts();
   producer.join();
   FlushHashTexts();

@@ -1,0 +1,57 @@
+#include "agent/control/control_handler.h"
+
+#include <chrono>
+
+#include "lang/pack/param_pack.h"
+#include "util/log.h"
+#include "util/no_destructor.h"
+#include "util/panic_logger.h"
+
+namespace ostrel::control {
+namespace {
+
+// How often a waiting handler looks whether it is asked to stop.
+constexpr std::chrono::milliseconds kStopPoll{200};
+
+}  // namespace
+
+ControlHandler::~ControlHandler() {
+  if (task_.joinable()) {
+    task_.request_stop();
+    task_.join();
+  }
+}
+
+void ControlHandler::Start() {
+  std::call_once(started_, [this] { task_ = std::jthread([this](std::stop_token stop) { run(stop); }); });
+}
+
+void ControlHandler::Dispatch(std::unique_ptr<Pack> pack) {
+  if (!pack) return;
+  if (pack->GetPackType() != packtype::kParam) {
+    log::Debug("ControlHandler packType:", pack->GetPackType());
+    return;
+  }
+  auto* param = dynamic_cast<ParamPack*>(pack.get());
+  if (param == nullptr) return;
+  pack.release();
+  processor_.Process(std::unique_ptr<ParamPack>(param));
+}
+
+void ControlHandler::run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    PanicLogger([&] {
+      if (auto pack = queue_.TakeFor(kStopPoll)) Dispatch(std::move(*pack));
+    });
+  }
+}
+
+void InitControlHandler(PackQueue& receive_queue) {
+  static std::once_flag once;
+  std::call_once(once, [&receive_queue] {
+    static NoDestructor<ControlHandler> handler(receive_queue, ProcessControlProcessor());
+    handler->Start();
+  });
+}
+
+}  // namespace ostrel::control

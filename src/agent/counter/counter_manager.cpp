@@ -1,0 +1,207 @@
+#include "agent/counter/counter_manager.h"
+
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "agent/data/data_channels.h"
+#include "agent/secure/security_master.h"
+#include "osinfo/uptime.h"
+#include "platform/local_time.h"
+#include "util/clock.h"
+#include "util/do_with_timeout.h"
+#include "util/log.h"
+#include "util/no_destructor.h"
+#include "util/panic_logger.h"
+#include "util/safe_for.h"
+
+namespace ostrel::counter {
+namespace {
+
+// The local clock when the program started: the start of the health grace period.
+const std::int64_t g_module_loaded = SysNow();
+
+struct Reconnect {
+  std::mutex mutex;
+  std::function<void()> fn;
+};
+Reconnect& SessionReconnect() {
+  static NoDestructor<Reconnect> r;
+  return *r;
+}
+
+// "2024-01-02 15:04:05 +0900 KST"
+std::string PackTimeText(std::int64_t ms) {
+  std::tm local = platform::LocalTime(static_cast<std::time_t>(ms / 1000));
+  char text[64];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z %Z", &local) == 0) return std::to_string(ms);
+  return text;
+}
+
+bool HealthVerdict(const CounterHealth& health, const config::Config& cfg, std::int64_t sys_now,
+                   std::int64_t now, std::int64_t module_loaded) {
+  if (sys_now - module_loaded <= cfg.HealthCheckCoolTime * 60000) return true;
+  return now - health.last_task_timestamp.load() <= kHealthWindow;
+}
+
+}  // namespace
+
+CounterHealth& ProcessCounterHealth() {
+  static NoDestructor<CounterHealth> health;
+  return *health;
+}
+
+void SetSessionReconnect(std::function<void()> reconnect) {
+  auto& r = SessionReconnect();
+  std::lock_guard lock(r.mutex);
+  r.fn = std::move(reconnect);
+}
+
+CounterManagerDeps HostCounterManager() {
+  CounterManagerDeps d;
+  d.uptime = [] { return osinfo::GetUptime(); };
+  d.now = Now;
+  d.sys_now = SysNow;
+  d.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  d.reconnect = [] {
+    std::function<void()> fn;
+    {
+      auto& r = SessionReconnect();
+      std::lock_guard lock(r.mutex);
+      fn = r.fn;
+    }
+    if (fn) fn();
+  };
+  d.config = config::GetConfig;
+  d.with_limit = DoWithTimeoutEx;
+  d.module_loaded = g_module_loaded;
+  // The process-wide record, never destroyed: a shared pointer that does not own it.
+  d.health = std::shared_ptr<CounterHealth>(std::shared_ptr<CounterHealth>(), &ProcessCounterHealth());
+  return d;
+}
+
+CounterManager::CounterManager(CounterManagerDeps deps, std::vector<std::shared_ptr<TaskAction>> tasks,
+                               std::vector<std::shared_ptr<TaskAction>> secureTasks)
+    : deps_(std::move(deps)), tasks_(std::move(tasks)), secureTasks_(std::move(secureTasks)) {
+  if (!deps_.health) deps_.health = std::make_shared<CounterHealth>();
+}
+
+void CounterManager::Poll() {
+  Safe("countermanager.poll", [this] { PanicLogger([this] { pass(); }); });
+}
+
+void CounterManager::pass() {
+  (void)secure::GetSecurityMaster();
+  const std::int64_t uptime = deps_.uptime();
+  const std::int64_t now = deps_.now();
+
+  if (last_now_timestamp_ != 0) {
+    std::int64_t diff = now - last_now_timestamp_;
+    if (diff > kTimeDiffThreshold || diff < -kTimeDiffThreshold) {
+      // The wall clock jumped: the session's times are off, so open a new one, backing
+      // off e^n seconds on consecutive jumps.
+      last_now_timestamp_ = 0;
+      deps_.reconnect();
+      double power = std::exp(static_cast<double>(reconnectCount_));
+      deps_.sleep(std::chrono::milliseconds(static_cast<std::int64_t>(power * 1000)));
+      if (power > 120) {
+        reconnectCount_ = 0;
+      } else {
+        ++reconnectCount_;
+      }
+      return;
+    }
+    reconnectCount_ = 0;
+  }
+
+  runList(tasks_, false, uptime, now);
+  runList(secureTasks_, true, uptime, now);
+  last_now_timestamp_ = now;
+}
+
+void CounterManager::runList(const std::vector<std::shared_ptr<TaskAction>>& list, bool secure,
+                             std::int64_t uptime, std::int64_t now) {
+  for (const auto& action : list) {
+    if (action->task->interval() < kMinInterval) continue;
+    if (uptime < action->lastActTime.load() + action->task->interval()) continue;
+    if (action->runCount.load() >= 1) continue;
+    action->runCount.fetch_add(1);
+    action->lastActTime.store(uptime);
+    runWithLimit(action, secure, now);
+  }
+}
+
+void CounterManager::runWithLimit(const std::shared_ptr<TaskAction>& action, bool secure, std::int64_t now) {
+  const std::int64_t timeout = deps_.config()->Timeout;
+  std::shared_ptr<CounterHealth> health = deps_.health;
+  const std::int16_t os = os_;
+
+  auto run = [action, health, os, secure, now] {
+    if (log::IsDebug()) log::Debug("starting ", action->name, "pack time:", PackTimeText(now));
+    auto& master = secure::GetSecurityMaster();
+    std::unique_ptr<Pack> pack = action->task->process(os, master.PCODE.load(), master.OID.load(), now);
+    log::Debug("done ", action->name);
+    action->runCount.fetch_sub(1);
+    if (pack) {
+      if (secure) {
+        data::SendSecure(std::move(pack));
+      } else {
+        data::SendHide(std::move(pack));
+      }
+      health->last_task_timestamp.store(now);
+    }
+  };
+  auto on_timeout = [&] {
+    auto& master = secure::GetSecurityMaster();
+    std::string message =
+        "Windows API Slow (" + action->name + ") over " + std::to_string(timeout) + " seconds";
+    auto event = GetEventInfo(master.OID.load(), "OS API Timeout", message);
+    event->Pcode = master.PCODE.load();
+    event->Oid = master.OID.load();
+    event->Time = now;
+    data::SendHide(std::move(event));
+    health->last_task_timestamp.store(now);
+  };
+  // Seconds to nanoseconds, kept clear of overflow for absurd settings.
+  constexpr std::int64_t kMaxSeconds = 1'000'000'000;
+  std::int64_t seconds = timeout < 0 ? 0 : (timeout > kMaxSeconds ? kMaxSeconds : timeout);
+  deps_.with_limit(seconds * 1'000'000'000, run, action->name, on_timeout);
+}
+
+bool CounterManager::IsOK() const {
+  return HealthVerdict(*deps_.health, *deps_.config(), deps_.sys_now(), deps_.now(), deps_.module_loaded);
+}
+
+std::unique_ptr<CounterManager> NewCounterManager(CounterManagerDeps deps,
+                                                  const std::vector<TaskRegistration>& registry) {
+  const bool basic = deps.config()->SampleType == "basic";
+  std::vector<std::shared_ptr<TaskAction>> tasks, secureTasks;
+  for (const auto& reg : registry) {
+    if (!reg.make) continue;
+    if (basic && !reg.basic_override) continue;
+    auto action = std::make_shared<TaskAction>();
+    action->task = reg.make();
+    if (!action->task) continue;
+    action->name = reg.name;
+    if (basic && *reg.basic_override > 0) action->task->overrideInterval(*reg.basic_override);
+    (reg.list == TaskList::kSecureTasks ? secureTasks : tasks).push_back(std::move(action));
+  }
+  return std::make_unique<CounterManager>(std::move(deps), std::move(tasks), std::move(secureTasks));
+}
+
+bool IsOK() {
+  return HealthVerdict(ProcessCounterHealth(), *config::GetConfig(), SysNow(), Now(), g_module_loaded);
+}
+
+std::unique_ptr<TagCountPack> GetEventInfo(std::int32_t oid, const std::string& title,
+                                           const std::string& message) {
+  auto p = std::make_unique<TagCountPack>();
+  p->Category = "agent_event";
+  p->PutTag("oid", static_cast<std::int64_t>(oid));
+  p->Put("title", title);
+  p->Put("message", message);
+  return p;
+}
+
+}  // namespace ostrel::counter

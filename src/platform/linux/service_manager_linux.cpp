@@ -1,0 +1,219 @@
+// The service manager on Linux: the service is a systemd unit in the unit directory,
+// driven through systemctl (run directly, never through a shell).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "platform/linux/run_program.h"
+#include "platform/linux/systemd_unit.h"
+#include "platform/service_manager.h"
+
+namespace ostrel::platform {
+namespace {
+
+std::string EnvOr(const char* name, std::string fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Runs systemctl; a non-zero status is an error carrying what systemctl printed.
+Result<std::string> Systemctl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"systemctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string path = SystemctlPath();
+  auto out = RunProgram(path, argv);
+  if (!out) return out.Err();
+  if (out->ExitStatus != 0) {
+    std::string text = "systemctl";
+    for (const auto& a : args) text += " " + a;
+    text += ": exit status " + std::to_string(out->ExitStatus);
+    std::string said = Trim(out->Output);
+    if (!said.empty()) text += ": " + said;
+    return Error(text);
+  }
+  return out->Output;
+}
+
+std::uint32_t StateOf(const std::string& active_state) {
+  if (active_state == "active" || active_state == "reloading") return svcstate::kRunning;
+  if (active_state == "activating") return svcstate::kStartPending;
+  if (active_state == "deactivating") return svcstate::kStopPending;
+  return svcstate::kStopped;  // inactive, failed
+}
+
+class SystemdService final : public ServiceHandle {
+ public:
+  SystemdService(std::string unit, std::string path) : unit_(std::move(unit)), path_(std::move(path)) {}
+
+  Error Start() override {
+    auto r = Systemctl({"start", "--no-block", unit_});
+    return r ? Error() : r.Err();
+  }
+
+  Result<ServiceStatus> Control(std::uint32_t cmd) override {
+    if (cmd != svccmd::kStop) return Error("control " + std::to_string(cmd) + " is not supported");
+    auto r = Systemctl({"stop", "--no-block", unit_});
+    if (!r) return r.Err();
+    return Query();
+  }
+
+  Result<ServiceStatus> Query() override {
+    auto r = Systemctl({"show", "--property=ActiveState", unit_});
+    if (!r) return r.Err();
+    std::string text = Trim(*r);
+    const std::string key = "ActiveState=";
+    auto at = text.find(key);
+    if (at == std::string::npos) return Error("systemctl show " + unit_ + ": no ActiveState");
+    std::string value = text.substr(at + key.size());
+    value = value.substr(0, value.find('\n'));
+    ServiceStatus status;
+    status.State = StateOf(value);
+    if (status.State == svcstate::kRunning) status.Accepts = svcaccept::kStop | svcaccept::kShutdown;
+    return status;
+  }
+
+  Error Delete() override {
+    (void)Systemctl({"disable", unit_});  // a unit that systemd does not know is removed all the same
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+      return Error("remove " + path_ + ": " + std::strerror(errno));
+    (void)Systemctl({"daemon-reload"});
+    return Error();
+  }
+
+ private:
+  std::string unit_;
+  std::string path_;
+};
+
+class SystemdManager final : public ServiceControlManager {
+ public:
+  Result<std::unique_ptr<ServiceHandle>> OpenService(const std::string& name) override {
+    std::string unit = SystemdUnitName(name);
+    std::string path = UnitPath(unit);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Error("open service " + unit + ": " + std::strerror(errno));
+    return std::unique_ptr<ServiceHandle>(std::make_unique<SystemdService>(unit, path));
+  }
+
+  Result<std::unique_ptr<ServiceHandle>> CreateService(const std::string& name,
+                                                       const ServiceConfig& config) override {
+    auto text = SystemdUnitText(name, config);
+    if (!text) return text.Err();
+    std::string unit = SystemdUnitName(name);
+    std::string path = UnitPath(unit);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return Error("create " + path + ": " + std::strerror(errno));
+    const std::string& body = *text;
+    std::size_t done = 0;
+    while (done < body.size()) {
+      ssize_t n = ::write(fd, body.data() + done, body.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bool written = done == body.size() && ::fsync(fd) == 0;
+    int write_errno = errno;
+    ::close(fd);
+    if (!written) {
+      ::unlink(path.c_str());
+      return Error("write " + path + ": " + std::strerror(write_errno));
+    }
+    auto reload = Systemctl({"daemon-reload"});
+    auto enable = reload && config.AutomaticStart ? Systemctl({"enable", unit}) : reload;
+    if (!enable) {
+      ::unlink(path.c_str());
+      return enable.Err();
+    }
+    return std::unique_ptr<ServiceHandle>(std::make_unique<SystemdService>(unit, path));
+  }
+
+ private:
+  static std::string UnitPath(const std::string& unit) { return SystemdUnitDir() + "/" + unit; }
+};
+
+}  // namespace
+
+std::string SystemdUnitDir() { return EnvOr("OSTREL_SYSTEMD_UNIT_DIR", "/etc/systemd/system"); }
+
+std::string SystemctlPath() {
+  std::string path = EnvOr("OSTREL_SYSTEMCTL", "");
+  if (!path.empty()) return path;
+  for (const char* candidate : {"/usr/bin/systemctl", "/bin/systemctl"})
+    if (::access(candidate, X_OK) == 0) return candidate;
+  return "/usr/bin/systemctl";
+}
+
+std::string SystemdUnitName(const std::string& service_name) {
+  std::string out;
+  for (unsigned char c : service_name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+    out += keep ? static_cast<char>(c) : '-';
+  }
+  if (out.empty()) out = "service";
+  return out + ".service";
+}
+
+Result<std::string> SystemdUnitText(const std::string& service_name, const ServiceConfig& config) {
+  // ExecStart takes one double-quoted word: backslash and quote are escaped, and "%"
+  // (a unit specifier) is doubled. A line break cannot be written at all.
+  std::string exec = "\"";
+  for (char c : config.ExecutablePath) {
+    if (c == '\n' || c == '\r' || c == '\0')
+      return Error("executable path holds a line break: " + config.ExecutablePath);
+    if (c == '\\' || c == '"') exec += '\\';
+    if (c == '%') exec += '%';
+    exec += c;
+  }
+  exec += '"';
+  auto oneLine = [](std::string s) {
+    for (char& c : s)
+      if (c == '\n' || c == '\r') c = ' ';
+    return s;
+  };
+  std::string text;
+  text += "# " + oneLine(config.DisplayName.empty() ? service_name : config.DisplayName) + "\n";
+  text += "[Unit]\n";
+  text += "Description=" + oneLine(config.Description) + "\n";
+  text += "Wants=network-online.target\n";
+  text += "After=network-online.target\n";
+  text += "\n[Service]\n";
+  text += "Type=simple\n";
+  text += "ExecStart=" + exec + "\n";
+  text += "\n[Install]\n";
+  text += "WantedBy=multi-user.target\n";
+  return text;
+}
+
+Result<std::unique_ptr<ServiceControlManager>> ConnectServiceManager() {
+  return std::unique_ptr<ServiceControlManager>(std::make_unique<SystemdManager>());
+}
+
+Error SetupEventLogSource(const std::string&) { return Error(); }  // the journal needs no source
+Error RemoveEventLogSource(const std::string&) { return Error(); }
+
+bool StartedBySystemd(const char* invocation_id, const std::string& parent_name) {
+  return invocation_id && *invocation_id && parent_name == "systemd";
+}
+
+Result<bool> IsInteractiveSession() {
+  // systemd gives every process it starts for a unit the unit's invocation id; programs
+  // run by such a process (a script of a CI runner) inherit it, so the parent must be
+  // systemd itself as well.
+  std::string parent;
+  std::ifstream comm("/proc/" + std::to_string(::getppid()) + "/comm");
+  std::getline(comm, parent);
+  return !StartedBySystemd(std::getenv("INVOCATION_ID"), parent);
+}
+
+}  // namespace ostrel::platform

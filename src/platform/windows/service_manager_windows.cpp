@@ -1,0 +1,319 @@
+// The service control manager, the event log and the service dispatcher.
+#include <windows.h>
+// clang-format off
+#include <tlhelp32.h>
+// clang-format on
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/service_manager.h"
+
+namespace ostrel::platform {
+namespace {
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return L"";
+  int len = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(len), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), len);
+  return out;
+}
+
+std::string SystemMessage(DWORD code) {
+  char* text = nullptr;
+  DWORD n = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = n && text ? std::string(text, n) : "error " + std::to_string(code);
+  if (text) ::LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+Error LastError() { return Error(SystemMessage(::GetLastError())); }
+
+ServiceStatus FromWin(const SERVICE_STATUS& s) {
+  return ServiceStatus{s.dwCurrentState, s.dwControlsAccepted, s.dwCheckPoint, s.dwWaitHint};
+}
+
+class ScHandle {
+ public:
+  explicit ScHandle(SC_HANDLE h) : h_(h) {}
+  ~ScHandle() {
+    if (h_) ::CloseServiceHandle(h_);
+  }
+  ScHandle(const ScHandle&) = delete;
+  ScHandle& operator=(const ScHandle&) = delete;
+  SC_HANDLE get() const { return h_; }
+
+ private:
+  SC_HANDLE h_;
+};
+
+class WinService final : public ServiceHandle {
+ public:
+  explicit WinService(SC_HANDLE h) : h_(h) {}
+  Error Start() override { return ::StartServiceW(h_.get(), 0, nullptr) ? Error() : LastError(); }
+  Result<ServiceStatus> Control(std::uint32_t cmd) override {
+    SERVICE_STATUS st{};
+    if (!::ControlService(h_.get(), cmd, &st)) return LastError();
+    return FromWin(st);
+  }
+  Result<ServiceStatus> Query() override {
+    SERVICE_STATUS st{};
+    if (!::QueryServiceStatus(h_.get(), &st)) return LastError();
+    return FromWin(st);
+  }
+  Error Delete() override { return ::DeleteService(h_.get()) ? Error() : LastError(); }
+
+ private:
+  ScHandle h_;
+};
+
+class WinManager final : public ServiceControlManager {
+ public:
+  explicit WinManager(SC_HANDLE h) : h_(h) {}
+  Result<std::unique_ptr<ServiceHandle>> OpenService(const std::string& name) override {
+    SC_HANDLE s = ::OpenServiceW(h_.get(), Wide(name).c_str(), SERVICE_ALL_ACCESS);
+    if (!s) return LastError();
+    return std::unique_ptr<ServiceHandle>(std::make_unique<WinService>(s));
+  }
+  Result<std::unique_ptr<ServiceHandle>> CreateService(const std::string& name,
+                                                       const ServiceConfig& config) override {
+    std::wstring exe = L"\"" + Wide(config.ExecutablePath) + L"\"";
+    SC_HANDLE s = ::CreateServiceW(
+        h_.get(), Wide(name).c_str(), Wide(config.DisplayName).c_str(), SERVICE_ALL_ACCESS,
+        SERVICE_WIN32_OWN_PROCESS, config.AutomaticStart ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
+        SERVICE_ERROR_NORMAL, exe.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!s) return LastError();
+    auto handle = std::make_unique<WinService>(s);
+    std::wstring description = Wide(config.Description);
+    SERVICE_DESCRIPTIONW d{description.data()};
+    if (!::ChangeServiceConfig2W(s, SERVICE_CONFIG_DESCRIPTION, &d)) {
+      Error e = LastError();
+      (void)handle->Delete();
+      return e;
+    }
+    return std::unique_ptr<ServiceHandle>(std::move(handle));
+  }
+
+ private:
+  ScHandle h_;
+};
+
+const wchar_t* kEventLogKey = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+
+class EventLog final : public ServiceLog {
+ public:
+  explicit EventLog(HANDLE h) : h_(h) {}
+  ~EventLog() override { (void)Close(); }
+  ::ostrel::Error Info(std::uint32_t eid, const std::string& text) override {
+    return Report(EVENTLOG_INFORMATION_TYPE, eid, text);
+  }
+  ::ostrel::Error Error(std::uint32_t eid, const std::string& text) override {
+    return Report(EVENTLOG_ERROR_TYPE, eid, text);
+  }
+  ::ostrel::Error Close() override {
+    std::lock_guard lock(mutex_);
+    if (h_ && !::DeregisterEventSource(h_)) return LastError();
+    h_ = nullptr;
+    return {};
+  }
+
+ private:
+  ::ostrel::Error Report(WORD type, std::uint32_t eid, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (!h_) return ::ostrel::Error("event log closed");
+    std::wstring w = Wide(text);
+    const wchar_t* strings[1] = {w.c_str()};
+    if (!::ReportEventW(h_, type, 0, eid, nullptr, 1, 0, strings, nullptr)) return LastError();
+    return {};
+  }
+  std::mutex mutex_;
+  HANDLE h_;
+};
+
+// The runner's state: one handler at a time per process.
+struct Running {
+  std::mutex mutex;
+  ServiceHandler* handler = nullptr;
+  std::string name;
+  RequestQueue* requests = nullptr;
+  ServiceStatus current{svcstate::kStartPending, 0, 0, 0};
+  SERVICE_STATUS_HANDLE status_handle = nullptr;
+  ::ostrel::Error error;
+};
+Running g_run;
+
+void Forward(const ServiceStatus& s) {
+  std::lock_guard lock(g_run.mutex);
+  g_run.current = s;
+  if (!g_run.status_handle) return;
+  SERVICE_STATUS st{};
+  st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  st.dwCurrentState = s.State;
+  st.dwControlsAccepted = s.Accepts;
+  st.dwCheckPoint = s.CheckPoint;
+  st.dwWaitHint = s.WaitHint;
+  ::SetServiceStatus(g_run.status_handle, &st);
+}
+
+void Request(std::uint32_t cmd) {
+  std::lock_guard lock(g_run.mutex);
+  if (g_run.requests) g_run.requests->TryPut(ChangeRequest{cmd, g_run.current});
+}
+
+// Runs the handler with a pump that forwards its statuses; reports stopped at the end.
+void RunHandler(const std::vector<std::string>& args) {
+  RequestQueue requests(16);
+  StatusQueue statuses(16);
+  {
+    std::lock_guard lock(g_run.mutex);
+    g_run.requests = &requests;
+  }
+  std::jthread pump([&](std::stop_token stop) {
+    while (!stop.stop_requested())
+      if (auto s = statuses.TakeFor(std::chrono::milliseconds(50))) Forward(*s);
+  });
+  g_run.handler->Execute(args, requests, statuses);
+  pump.request_stop();
+  pump.join();
+  while (auto s = statuses.TryTake()) Forward(*s);
+  {
+    std::lock_guard lock(g_run.mutex);
+    g_run.requests = nullptr;
+  }
+  Forward(ServiceStatus{svcstate::kStopped, 0, 0, 0});
+}
+
+DWORD WINAPI ControlHandler(DWORD control, DWORD, LPVOID, LPVOID) {
+  Request(control);
+  return NO_ERROR;
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+  std::string name;
+  {
+    std::lock_guard lock(g_run.mutex);
+    name = g_run.name;
+  }
+  SERVICE_STATUS_HANDLE h = ::RegisterServiceCtrlHandlerExW(Wide(name).c_str(), ControlHandler, nullptr);
+  if (!h) {
+    std::lock_guard lock(g_run.mutex);
+    g_run.error = LastError();
+    return;
+  }
+  {
+    std::lock_guard lock(g_run.mutex);
+    g_run.status_handle = h;
+  }
+  RunHandler({name});
+}
+
+BOOL WINAPI ConsoleHandler(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    Request(svccmd::kStop);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+std::string ParentProcessName() {
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return "";
+  DWORD self = ::GetCurrentProcessId(), parent = 0;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = ::Process32FirstW(snap, &e); ok; ok = ::Process32NextW(snap, &e))
+    if (e.th32ProcessID == self) parent = e.th32ParentProcessID;
+  std::wstring name;
+  e.dwSize = sizeof e;
+  for (BOOL ok = ::Process32FirstW(snap, &e); ok && parent; ok = ::Process32NextW(snap, &e))
+    if (e.th32ProcessID == parent) name = e.szExeFile;
+  ::CloseHandle(snap);
+  std::string out;
+  for (wchar_t c : name) out += static_cast<char>(c < 128 ? std::tolower(static_cast<int>(c)) : '?');
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ServiceControlManager>> ConnectServiceManager() {
+  SC_HANDLE h = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (!h) return LastError();
+  return std::unique_ptr<ServiceControlManager>(std::make_unique<WinManager>(h));
+}
+
+Error SetupEventLogSource(const std::string& name) {
+  std::wstring key = kEventLogKey + Wide(name);
+  HKEY h = nullptr;
+  DWORD disposition = 0;
+  LONG rc = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &h, &disposition);
+  if (rc != ERROR_SUCCESS) return Error(SystemMessage(static_cast<DWORD>(rc)));
+  if (disposition == REG_OPENED_EXISTING_KEY) {
+    ::RegCloseKey(h);
+    return Error(name + " registry key already exists");
+  }
+  const wchar_t* file = L"%SystemRoot%\\System32\\EventCreate.exe";
+  DWORD types = EVENTLOG_INFORMATION_TYPE;
+  rc = ::RegSetValueExW(h, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(file),
+                        static_cast<DWORD>((wcslen(file) + 1) * sizeof(wchar_t)));
+  if (rc == ERROR_SUCCESS)
+    rc = ::RegSetValueExW(h, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
+                          sizeof types);
+  ::RegCloseKey(h);
+  if (rc != ERROR_SUCCESS) {
+    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+    return Error(SystemMessage(static_cast<DWORD>(rc)));
+  }
+  return Error();
+}
+
+Error RemoveEventLogSource(const std::string& name) {
+  LONG rc = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kEventLogKey + Wide(name)).c_str());
+  return rc == ERROR_SUCCESS ? Error() : Error(SystemMessage(static_cast<DWORD>(rc)));
+}
+
+Result<std::unique_ptr<ServiceLog>> OpenEventLog(const std::string& name) {
+  HANDLE h = ::RegisterEventSourceW(nullptr, Wide(name).c_str());
+  if (!h) return LastError();
+  return std::unique_ptr<ServiceLog>(std::make_unique<EventLog>(h));
+}
+
+Result<bool> IsInteractiveSession() {
+  // The service control manager (services.exe) starts every service process.
+  return ParentProcessName() != "services.exe";
+}
+
+Error RunServiceDispatcher(const std::string& name, ServiceHandler& handler) {
+  {
+    std::lock_guard lock(g_run.mutex);
+    g_run.handler = &handler;
+    g_run.name = name;
+    g_run.error = Error();
+  }
+  std::wstring wname = Wide(name);
+  SERVICE_TABLE_ENTRYW table[] = {{wname.data(), ServiceMain}, {nullptr, nullptr}};
+  if (!::StartServiceCtrlDispatcherW(table)) return LastError();
+  std::lock_guard lock(g_run.mutex);
+  return g_run.error;
+}
+
+Error RunServiceOnConsole(const std::string& name, ServiceHandler& handler) {
+  {
+    std::lock_guard lock(g_run.mutex);
+    g_run.handler = &handler;
+    g_run.name = name;
+    g_run.status_handle = nullptr;
+  }
+  if (!::SetConsoleCtrlHandler(ConsoleHandler, TRUE)) return LastError();
+  RunHandler({name});
+  ::SetConsoleCtrlHandler(ConsoleHandler, FALSE);
+  return Error();
+}
+
+}  // namespace ostrel::platform

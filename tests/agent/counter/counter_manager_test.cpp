@@ -1,0 +1,313 @@
+#include "agent/counter/counter_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "agent/data/data_channels.h"
+#include "agent/secure/security_master.h"
+#include "lang/pack/param_pack.h"
+#include "util/blocking_queue.h"
+#include "util/do_with_timeout.h"
+#include "util/fault.h"
+#include "util/log_capture.h"
+#include "util/safe_for.h"
+
+namespace ostrel::counter {
+namespace {
+
+// A task with a fixed default interval whose body the test chooses.
+class FakeTask final : public Task {
+ public:
+  using Body = std::function<std::unique_ptr<Pack>()>;
+  explicit FakeTask(int interval, Body body = {}) : interval_(interval), body_(std::move(body)) {}
+  std::unique_ptr<Pack> process(std::int16_t os, std::int64_t pcode, std::int32_t oid,
+                                std::int64_t now) override {
+    ++runs;
+    seen_os = os;
+    seen_pcode = pcode;
+    seen_oid = oid;
+    seen_now = now;
+    return body_ ? body_() : nullptr;
+  }
+  std::atomic<int> runs{0};
+  std::int16_t seen_os = 0;
+  std::int64_t seen_pcode = 0, seen_now = 0;
+  std::int32_t seen_oid = 0;
+
+ protected:
+  int defaultInterval() const override { return interval_; }
+
+ private:
+  int interval_;
+  Body body_;
+};
+
+std::unique_ptr<Pack> APack() { return std::make_unique<ParamPack>(); }
+
+class CounterManagerTest : public ::testing::Test {
+ protected:
+  CounterManagerTest() {
+    data::SetPackSender([this](std::uint8_t flag, std::unique_ptr<Pack> pack) {
+      std::lock_guard lock(mutex_);
+      sent_.emplace_back(flag, std::move(pack));
+    });
+    auto& master = secure::GetSecurityMaster();
+    master.PCODE = 77;
+    master.OID = 1234;
+    config_->Timeout = 30;
+    config_->HealthCheckCoolTime = 3;
+  }
+  ~CounterManagerTest() override { data::SetPackSender(nullptr); }
+
+  CounterManagerDeps Deps() {
+    CounterManagerDeps d;
+    d.uptime = [this] { return uptime_; };
+    d.now = [this] { return now_; };
+    d.sys_now = [this] { return sys_now_; };
+    d.sleep = [this](std::chrono::milliseconds ms) { sleeps_.push_back(ms.count()); };
+    d.reconnect = [this] { ++reconnects_; };
+    d.config = [this] { return std::shared_ptr<const config::Config>(config_); };
+    d.module_loaded = 0;
+    if (limit_ns_per_second_ == 0) {
+      d.with_limit = [](std::int64_t, std::function<void()> run, std::string_view,
+                        const std::function<void()>&) {
+        run();  // no time limit: the run happens inside the pass
+      };
+    } else {
+      // The real time limit, with each configured second lasting limit_ns_per_second_.
+      d.with_limit = [this](std::int64_t ns, std::function<void()> run, std::string_view name,
+                            const std::function<void()>& on_timeout) {
+        DoWithTimeoutEx(ns / 1'000'000'000 * limit_ns_per_second_, std::move(run), name, on_timeout);
+      };
+    }
+    return d;
+  }
+
+  std::shared_ptr<TaskAction> Action(std::string name, std::shared_ptr<FakeTask> task) {
+    auto a = std::make_shared<TaskAction>();
+    a->name = std::move(name);
+    a->task = std::move(task);
+    return a;
+  }
+
+  std::vector<std::pair<std::uint8_t, std::unique_ptr<Pack>>> TakeSent() {
+    std::lock_guard lock(mutex_);
+    return std::move(sent_);
+  }
+
+  std::int64_t uptime_ = 100;
+  std::int64_t now_ = 1'700'000'000'000;
+  std::int64_t sys_now_ = 1'000'000'000;  // far past the grace period
+  std::vector<std::int64_t> sleeps_;
+  int reconnects_ = 0;
+  std::int64_t limit_ns_per_second_ = 0;
+  std::shared_ptr<config::Config> config_ = std::make_shared<config::Config>();
+  std::mutex mutex_;
+  std::vector<std::pair<std::uint8_t, std::unique_ptr<Pack>>> sent_;
+};
+
+TEST_F(CounterManagerTest, DueTasksRunOncePerIntervalAndShortIntervalsNever) {
+  auto every5 = std::make_shared<FakeTask>(5, APack);
+  auto every20 = std::make_shared<FakeTask>(20);
+  auto every3 = std::make_shared<FakeTask>(3, APack);  // e.g. perfcounter.interval=3
+  auto secure = std::make_shared<FakeTask>(5, APack);
+  CounterManager m(Deps(), {Action("A", every5), Action("B", every20), Action("C", every3)},
+                   {Action("S", secure)});
+
+  struct Step {
+    std::int64_t uptime;
+    int a, b, s;
+  };
+  for (Step step : {Step{100, 1, 1, 1}, Step{104, 1, 1, 1}, Step{105, 2, 1, 2}, Step{119, 3, 1, 3},
+                    Step{120, 3, 2, 3}, Step{124, 4, 2, 4}}) {
+    uptime_ = step.uptime;
+    now_ += 1000;
+    m.Poll();
+    EXPECT_EQ(every5->runs, step.a) << step.uptime;
+    EXPECT_EQ(every20->runs, step.b) << step.uptime;
+    EXPECT_EQ(secure->runs, step.s) << step.uptime;
+  }
+  EXPECT_EQ(every3->runs, 0);
+  EXPECT_EQ(every5->seen_os, 2);
+  EXPECT_EQ(every5->seen_pcode, 77);
+  EXPECT_EQ(every5->seen_oid, 1234);
+  EXPECT_EQ(every5->seen_now, now_);
+
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 8u);  // A and S four times each, B returned nothing
+  EXPECT_EQ(sent[0].first, data::kFlagHide);
+  EXPECT_EQ(sent[1].first, data::kFlagSecure);
+  EXPECT_EQ(m.lastNowTimestamp(), now_);
+}
+
+TEST_F(CounterManagerTest, HangingTaskIsReportedOnceAndNeverStartedTwice) {
+  testing::LogCapture log;
+  limit_ns_per_second_ = 200'000'000;  // osapi.timeout 1 s lasts 200 ms here
+  config_->Timeout = 1;
+  BlockingQueue<bool> release(1);
+  std::atomic<bool> hang{true};
+  auto slow = std::make_shared<FakeTask>(5, [&] {
+    if (hang.exchange(false)) release.Take();  // only the first run hangs
+    return APack();
+  });
+  auto next = std::make_shared<FakeTask>(5);
+  CounterManager m(Deps(), {Action("TaskSlow", slow), Action("Next", next)}, {});
+
+  const std::int64_t first_now = now_;
+  for (int pass = 0; pass < 4; ++pass) {
+    m.Poll();
+    uptime_ += 5;
+    now_ += 5000;
+  }
+  EXPECT_EQ(slow->runs, 1);
+  EXPECT_EQ(next->runs, 4);  // the pass went on with the next task each time
+  EXPECT_EQ(m.tasks()[0]->runCount, 1);
+
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, data::kFlagHide);
+  auto* event = dynamic_cast<TagCountPack*>(sent[0].second.get());
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->Category, "agent_event");
+  EXPECT_EQ(event->Pcode, 77);
+  EXPECT_EQ(event->Oid, 1234);
+  EXPECT_EQ(event->Time, first_now);
+  EXPECT_EQ(event->Data->GetString("title"), "OS API Timeout");
+  EXPECT_EQ(event->Data->GetString("message"), "Windows API Slow (TaskSlow) over 1 seconds");
+  EXPECT_EQ(event->Tags->Get("oid")->ToString(), "1234");
+
+  // Once the run ends the task is idle again and runs when next due.
+  release.Put(true);
+  while (OverdueTaskCount() != 0) std::this_thread::yield();
+  EXPECT_EQ(m.tasks()[0]->runCount, 0);
+  TakeSent();
+  m.Poll();
+  EXPECT_EQ(slow->runs, 2);
+}
+
+TEST_F(CounterManagerTest, FaultingTaskStaysBlockedAfterItsTimeOut) {
+  testing::LogCapture log;
+  limit_ns_per_second_ = 1'000'000;
+  config_->Timeout = 1;
+  auto faulty =
+      std::make_shared<FakeTask>(5, []() -> std::unique_ptr<Pack> { throw Fault("broken source"); });
+  CounterManager m(Deps(), {Action("TaskBroken", faulty)}, {});
+  m.Poll();
+  uptime_ += 5;
+  now_ += 5000;
+  m.Poll();
+  while (OverdueTaskCount() != 0) std::this_thread::yield();  // the run has ended in its fault
+  EXPECT_EQ(faulty->runs, 1);
+  EXPECT_EQ(m.tasks()[0]->runCount, 1);
+  auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(dynamic_cast<TagCountPack*>(sent[0].second.get())->Data->GetString("message"),
+            "Windows API Slow (TaskBroken) over 1 seconds");
+  EXPECT_NE(log.Text().find("broken source"), std::string::npos);
+}
+
+TEST_F(CounterManagerTest, ClockJumpsReconnectWithExponentialBackOff) {
+  auto task = std::make_shared<FakeTask>(5);
+  CounterManager m(Deps(), {Action("T", task)}, {});
+  m.Poll();  // first pass: nothing to compare with
+  EXPECT_EQ(task->runs, 1);
+
+  const std::vector<std::int64_t> expected = {1000, 2718, 7389, 20085, 54598, 148413, 1000};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    uptime_ += 5;
+    now_ += 120'000;  // the wall clock moved two minutes
+    m.Poll();
+    EXPECT_EQ(reconnects_, static_cast<int>(i + 1));
+    ASSERT_EQ(sleeps_.size(), i + 1);
+    EXPECT_EQ(sleeps_.back(), expected[i]);
+    EXPECT_EQ(m.lastNowTimestamp(), 0);
+    EXPECT_EQ(task->runs, static_cast<int>(i + 1));  // no task in a jump pass
+    EXPECT_EQ(m.reconnectCount(), i == 5 ? 0 : static_cast<int>((i + 1) % 6));
+
+    uptime_ += 5;
+    now_ += 1000;
+    m.Poll();  // only records the time stamp (and runs what is due)
+    EXPECT_EQ(m.lastNowTimestamp(), now_);
+    EXPECT_EQ(task->runs, static_cast<int>(i + 2));
+  }
+  EXPECT_EQ(m.reconnectCount(), 1);
+  now_ += 1000;
+  m.Poll();  // a quiet pass after a recorded one resets the count
+  EXPECT_EQ(m.reconnectCount(), 0);
+  now_ -= 60'001;  // backwards counts as well
+  m.Poll();
+  EXPECT_EQ(reconnects_, 8);
+}
+
+TEST_F(CounterManagerTest, SwitchedOffPollRunsNothing) {
+  auto task = std::make_shared<FakeTask>(5, APack);
+  CounterManager m(Deps(), {Action("T", task)}, {});
+  SetOnOffLookup({{"countermanager.poll", false}});
+  m.Poll();
+  SetOnOffLookup({});
+  EXPECT_EQ(task->runs, 0);
+  EXPECT_EQ(m.lastNowTimestamp(), 0);
+  m.Poll();
+  EXPECT_EQ(task->runs, 1);
+}
+
+TEST_F(CounterManagerTest, HealthIsTrueInTheGracePeriodThenFollowsTheLastPack) {
+  auto task = std::make_shared<FakeTask>(5, APack);
+  CounterManager m(Deps(), {Action("T", task)}, {});
+  sys_now_ = 180'000;  // exactly healthcheck.cooltime (3 min) after start
+  EXPECT_TRUE(m.IsOK());
+  sys_now_ = 180'001;
+  EXPECT_FALSE(m.IsOK());  // nothing sent yet
+  m.Poll();
+  EXPECT_TRUE(m.IsOK());
+  now_ += 60'000;
+  EXPECT_TRUE(m.IsOK());
+  now_ += 1;
+  EXPECT_FALSE(m.IsOK());
+}
+
+std::vector<std::string> Names(const std::vector<std::shared_ptr<TaskAction>>& list) {
+  std::vector<std::string> out;
+  for (const auto& a : list) out.push_back(a->name + ":" + std::to_string(a->task->interval()));
+  return out;
+}
+
+TEST_F(CounterManagerTest, BasicSampleTypeKeepsFiveTasksWithTheirOverrides) {
+  auto registry = RegisteredTasks();
+  for (auto& r : registry) r.make = [] { return std::make_unique<FakeTask>(7); };
+
+  config_->SampleType = "basic";
+  auto basic = NewCounterManager(Deps(), registry);
+  EXPECT_EQ(Names(basic->tasks()), (std::vector<std::string>{"Names:7", "TaskNET:60", "TaskCpuMemory:60",
+                                                             "TaskDisk:60", "TaskPing:5"}));
+  EXPECT_EQ(Names(basic->secureTasks()), std::vector<std::string>{"TaskLogEvent:7"});
+
+  config_->SampleType = "";
+  auto full = NewCounterManager(Deps(), registry);
+  EXPECT_EQ(
+      Names(full->tasks()),
+      (std::vector<std::string>{"Names:7", "TaskNET:7", "TaskCpuMemory:7", "TaskProcess:7", "TaskDisk:7",
+                                "TaskTCP:7", "TaskPing:7", "TaskNetstat:7", "TaskPerformanceCounter:7"}));
+  EXPECT_EQ(full->os(), 2);
+}
+
+TEST_F(CounterManagerTest, TasksNotBuiltYetAreLeftOut) {
+  auto m = NewCounterManager(Deps());
+  std::vector<std::string> names;
+  for (const auto& a : m->tasks()) names.push_back(a->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Names", "TaskPing"}));
+}
+
+TEST(GetEventInfo, CategoryTagAndFields) {
+  auto p = GetEventInfo(42, "T", "M");
+  EXPECT_EQ(p->Category, "agent_event");
+  EXPECT_EQ(p->Tags->Size(), 1);
+  EXPECT_EQ(p->Tags->Get("oid")->ToString(), "42");
+  EXPECT_EQ(p->Data->GetString("title"), "T");
+  EXPECT_EQ(p->Data->GetString("message"), "M");
+}
+
+}  // namespace
+}  // namespace ostrel::counter

@@ -1,0 +1,117 @@
+#include "agent/supervise/heartbeat.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "agent/supervise/keep_alive_sender.h"
+#include "agent/supervise/parent_watch.h"
+#include "io/data_input.h"
+#include "io/net_helpers.h"
+#include "lang/value/map_value.h"
+#include "platform/heartbeat_pipe.h"
+#include "util/blocking_queue.h"
+#include "util/temp_dir.h"
+
+namespace ostrel::supervise {
+namespace {
+
+TEST(Heartbeat, MessageBytes) {
+  const Bytes ok = {0x5B, 0x9B, 0, 0, 0, 13, 1, 1, 6, 'H', 'e', 'a', 'l', 't', 'h', 50, 2, 'O', 'K'};
+  EXPECT_EQ(HeartbeatMessage(true), ok);
+  Bytes problem = HeartbeatMessage(false);
+  ASSERT_EQ(problem.size(), 6u + 18u);
+  EXPECT_EQ(problem[5], 18);
+  DataInputX in(problem.data() + 6, problem.size() - 6);
+  MapValue body;
+  body.Read(in);
+  EXPECT_EQ(body.GetString("Health"), "PROBLEM");
+}
+
+// Reads one heartbeat the way the supervisor does; the "Health" text, or empty.
+std::string ReadHeartbeat(platform::TcpConn& conn) {
+  NetReadHelper reader(conn);
+  auto magic = reader.ReadShort();
+  if (!magic || *magic != kHeartbeatMagic) return "";
+  auto body = reader.ReadIntBytesLimit(kMaxHeartbeatBody);
+  if (!body) return "";
+  DataInputX in(*body);
+  MapValue m;
+  m.Read(in);
+  return m.GetString("Health");
+}
+
+TEST(KeepAliveSender, DialsEvery3sUntilTheSupervisorListensThenSendsEvery60s) {
+  ostrel::testing::TempDir dir;
+  const std::string path = dir.File("pipe");
+  std::vector<std::chrono::milliseconds> sleeps;
+  BlockingQueue<std::unique_ptr<platform::HeartbeatListener>> appeared(1);
+  std::atomic<int> verdicts{0};
+
+  KeepAliveSenderDeps deps;
+  deps.dial = [&] { return platform::DialHeartbeatPipe(path, kPipeBusyWait); };
+  deps.healthy = [&] { return verdicts++ == 0; };  // OK first, then PROBLEM
+  deps.sleep = [&](std::chrono::milliseconds ms) {
+    sleeps.push_back(ms);
+    if (sleeps.size() == 2)
+      appeared.Put(std::move(*platform::ListenHeartbeatPipe(path)));  // the supervisor appears
+  };
+
+  std::jthread sender([&] { KeepAliveSenderPass(deps); });
+  auto listener = appeared.Take();
+  auto peer = listener->Accept();
+  ASSERT_TRUE(peer.Ok()) << peer.Err().Message();
+  EXPECT_EQ(peer->ProcessId, ::getpid());
+  EXPECT_EQ(ReadHeartbeat(*peer->Conn), "OK");
+  EXPECT_EQ(ReadHeartbeat(*peer->Conn), "PROBLEM");
+  peer->Conn->Close();  // the supervisor drops the child: its next write fails
+  sender.join();
+
+  ASSERT_GE(sleeps.size(), 4u);
+  EXPECT_EQ(sleeps[0], kDialRetryPause);
+  EXPECT_EQ(sleeps[1], kDialRetryPause);
+  for (std::size_t i = 2; i + 1 < sleeps.size(); ++i) EXPECT_EQ(sleeps[i], kHeartbeatPause);
+  EXPECT_EQ(sleeps.back(), kWriteFailPause);
+}
+
+TEST(ParentWatch, EndsTheProcessWithStatus0WhenTheParentChanges) {
+  std::vector<Result<int>> readings = {Result<int>(Error("snapshot failed")), 40, 40, 1};
+  std::size_t next = 0;
+  std::vector<int> exits;
+  int pauses = 0;
+  ParentWatchDeps deps;
+  deps.parent_pid = [&] { return readings[std::min(next++, readings.size() - 1)]; };
+  deps.sleep = [&](std::chrono::milliseconds ms) {
+    EXPECT_EQ(ms, kParentWatchPause);
+    ++pauses;
+  };
+  deps.exit_process = [&](int status) { exits.push_back(status); };
+
+  ParentWatch watch(deps);
+  EXPECT_FALSE(watch.FirstParent().has_value());  // the failed lookup is not a reading
+  EXPECT_FALSE(watch.Pass());                     // 40 becomes the first reading
+  EXPECT_EQ(watch.FirstParent(), std::optional<int>(40));
+  EXPECT_FALSE(watch.Pass());
+  EXPECT_TRUE(exits.empty());
+  EXPECT_TRUE(watch.Pass());  // handed to init
+  EXPECT_EQ(exits, std::vector<int>{0});
+  EXPECT_EQ(pauses, 2);
+}
+
+TEST(HeartbeatPipe, ListenerRefusesToReplaceAFileThatIsNotASocket) {
+  ostrel::testing::TempDir dir;
+  ostrel::testing::WriteFile(dir.File("pipe"), "data");
+  EXPECT_FALSE(platform::ListenHeartbeatPipe(dir.File("pipe")).Ok());
+  EXPECT_EQ(ostrel::testing::ReadFile(dir.File("pipe")), "data");
+  auto listener = platform::ListenHeartbeatPipe(dir.File("sock"));
+  ASSERT_TRUE(listener.Ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace ostrel::supervise

@@ -1,0 +1,127 @@
+#include "osinfo/os_identity.h"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "osinfo/uptime.h"
+#include "osinfo/wmi/wmi.h"
+#include "platform/linux/wmi/host_identity_parsers.h"
+
+namespace ostrel::osinfo {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(OsIdentity, ClassDefaultNetworks) {
+  struct Case {
+    std::array<std::uint8_t, 4> ip;
+    const char* network;
+  };
+  for (auto c :
+       {Case{{10, 1, 2, 3}, "network:10.0.0.0/8"}, Case{{192, 168, 1, 10}, "network:192.168.1.0/24"},
+        Case{{172, 20, 5, 4}, "network:172.20.0.0/16"}, Case{{127, 0, 0, 1}, "network:127.0.0.0/8"},
+        Case{{127, 255, 1, 1}, "network:127.0.0.0/8"}, Case{{128, 1, 2, 3}, "network:128.1.0.0/16"},
+        Case{{191, 255, 2, 3}, "network:191.255.0.0/16"}, Case{{224, 1, 2, 3}, "network:224.1.2.0/24"}}) {
+    EXPECT_EQ(ClassDefaultNetwork(c.ip), c.network);
+  }
+}
+
+TEST(OsIdentity, NicDetailTakesMaskedIPv4AddressesOfReadableInterfaces) {
+  using platform::InterfaceAddress;
+  std::vector<platform::NetInterface> list(3);
+  list[0].Addresses = {InterfaceAddress{true, {10, 1, 2, 3}, "10.1.2.3", true, 24},
+                       InterfaceAddress{false, {}, "fe80::1", true, 64},
+                       InterfaceAddress{true, {192, 168, 1, 10}, "192.168.1.10", false, 0}};
+  list[1].AddressesOk = false;
+  list[1].Addresses = {InterfaceAddress{true, {172, 20, 5, 4}, "172.20.5.4", true, 16}};
+  list[2].Addresses = {InterfaceAddress{true, {192, 168, 1, 10}, "192.168.1.10", true, 16}};
+  auto map = NicDetailOf(list);
+  EXPECT_EQ(map->ToString(), "{10.1.2.3=network:10.0.0.0/8, 192.168.1.10=network:192.168.1.0/24}");
+}
+
+TEST(OsIdentity, LiveHostMatchesProc) {
+  wmi::SetConnectedForTest(true);
+  std::string cpuinfo = Slurp("/proc/cpuinfo");
+  std::set<std::string> packages;
+  std::string last_model;
+  std::istringstream lines(cpuinfo);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("physical id", 0) == 0) packages.insert(line);
+    if (line.rfind("model name", 0) == 0) last_model = line.substr(line.find(':') + 2);
+  }
+  EXPECT_EQ(GetCPUSocket(), std::max<int>(1, static_cast<int>(packages.size())));
+  if (packages.size() <= 1) {
+    EXPECT_EQ(GetCPUType(), last_model);
+  }
+
+  std::istringstream mem(Slurp("/proc/meminfo"));
+  std::string key;
+  std::uint64_t kb = 0;
+  mem >> key >> kb;
+  ASSERT_EQ(key, "MemTotal:");
+  EXPECT_EQ(GetMemorySize(), kb * 1024);
+
+  utsname u{};
+  ASSERT_EQ(::uname(&u), 0);
+  std::string release = GetOsRelease();
+  EXPECT_EQ(release, platform::linuxwmi::OsReleasePrettyName(Slurp("/etc/os-release")) + " " + u.release);
+
+  double proc_uptime = 0;
+  std::istringstream(Slurp("/proc/uptime")) >> proc_uptime;
+  EXPECT_NEAR(static_cast<double>(GetUptime()), proc_uptime, 3.0);
+
+  auto nics = GetNicDetail();
+  ASSERT_NE(nics, nullptr);
+  if (nics->ContainsKey("127.0.0.1")) {
+    EXPECT_EQ(nics->GetString("127.0.0.1"), "network:127.0.0.0/8");
+  }
+  EXPECT_FALSE(GetOpenFileDescriptorCount().Ok());
+  EXPECT_EQ(GetOpenFileDescriptorCount().Err().Message(), "Not Implemented");
+}
+
+TEST(OsIdentity, WithoutManagementQueriesTheFactsAreEmpty) {
+  wmi::SetConnectedForTest(false);
+  EXPECT_EQ(GetOsRelease(), "");
+  EXPECT_EQ(GetCPUType(), "");
+  EXPECT_EQ(GetCPUSocket(), 0);
+  EXPECT_EQ(GetMemorySize(), 0u);
+  wmi::SetConnectedForTest(true);
+}
+
+TEST(Uptime, FirstReadingThenCountedForward) {
+  std::int64_t now = 1'000'000'000;
+  int queries = 0;
+  bool fail = true;
+  UptimeClock clock(
+      [&](std::vector<platform::Win32_OperatingSystem>& rows) {
+        ++queries;
+        if (fail) return Error("wmi down");
+        rows.resize(2);
+        rows[0].LastBootUpTime = now - 5'000'000;
+        rows[1].LastBootUpTime = now - 3'600'500;  // the last row wins
+        return Error();
+      },
+      [&] { return now; });
+  EXPECT_EQ(clock.Get(), 0);
+  EXPECT_EQ(queries, 1);
+  fail = false;
+  EXPECT_EQ(clock.Get(), 3600);  // queried again while the reading is 0; truncated
+  EXPECT_EQ(queries, 2);
+  now += 1999;
+  EXPECT_EQ(clock.Get(), 3601);
+  now += 120'000;  // the wall clock moves the uptime with it
+  EXPECT_EQ(clock.Get(), 3721);
+  EXPECT_EQ(queries, 2);
+}
+
+}  // namespace
+}  // namespace ostrel::osinfo

@@ -1,0 +1,162 @@
+// The service commands against a temporary unit directory and a stand-in systemctl.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "agent/service/service_control.h"
+#include "platform/linux/systemd_unit.h"
+#include "platform/service_manager.h"
+#include "util/temp_dir.h"
+
+namespace ostrel::platform {
+namespace {
+
+using ostrel::testing::ReadFile;
+using ostrel::testing::TempDir;
+using ostrel::testing::WriteFile;
+
+// A systemctl that logs its arguments, keeps the unit's state in a file ("stop" moves it
+// to whatever "stop-state" holds), and fails every command named in "fail".
+constexpr const char* kFakeSystemctl = R"SH(#!/bin/sh
+dir="$(dirname "$0")"
+echo "$*" >> "$dir/calls"
+if [ -f "$dir/fail" ] && grep -qx "$1" "$dir/fail"; then echo "Failed to $1 unit: Access denied" >&2; exit 4; fi
+case "$1" in
+  show) echo "ActiveState=$(cat "$dir/state")" ;;
+  start) echo active > "$dir/state" ;;
+  stop) cat "$dir/stop-state" > "$dir/state" ;;
+esac
+exit 0
+)SH";
+
+class SystemdServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(units_);
+    WriteFile(bin_.File("systemctl"), kFakeSystemctl);
+    ::chmod(bin_.File("systemctl").c_str(), 0755);
+    WriteFile(bin_.File("state"), "inactive\n");
+    WriteFile(bin_.File("stop-state"), "inactive\n");
+    ::setenv("OSTREL_SYSTEMD_UNIT_DIR", units_.c_str(), 1);
+    ::setenv("OSTREL_SYSTEMCTL", bin_.File("systemctl").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("OSTREL_SYSTEMD_UNIT_DIR");
+    ::unsetenv("OSTREL_SYSTEMCTL");
+  }
+
+  service::ServiceControlDeps Deps() {
+    service::ServiceControlDeps d = service::HostServiceControl("unused");
+    d.exe_path = [] { return Result<std::string>(std::string("/opt/ostrel dazez/ostrel-agent")); };
+    d.now = [this] { return clock_; };
+    d.sleep = [this](std::chrono::milliseconds ms) { clock_ += ms; };
+    return d;
+  }
+  std::string Calls() { return ReadFile(bin_.File("calls")); }
+  std::string UnitFile() const { return units_ + "/ostrel-dazez.service"; }
+
+  TempDir bin_;
+  TempDir unit_root_;
+  std::string units_ = unit_root_.File("system");
+  std::chrono::steady_clock::time_point clock_{};
+};
+
+constexpr const char* kUnitText =
+    "# Ostrel Dazez\n"
+    "[Unit]\n"
+    "Description=Monitor Server Health\n"
+    "Wants=network-online.target\n"
+    "After=network-online.target\n"
+    "\n"
+    "[Service]\n"
+    "Type=simple\n"
+    "ExecStart=\"/opt/ostrel dazez/ostrel-agent\"\n"
+    "\n"
+    "[Install]\n"
+    "WantedBy=multi-user.target\n";
+
+TEST_F(SystemdServiceTest, InstallWritesAnEnabledUnitOnce) {
+  ASSERT_FALSE(service::InstallService("Ostrel Dazez", "Monitor Server Health", Deps()));
+  EXPECT_EQ(ReadFile(UnitFile()), kUnitText);
+  struct stat st {};
+  ASSERT_EQ(::stat(UnitFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(Calls(), "daemon-reload\nenable ostrel-dazez.service\n");
+
+  EXPECT_EQ(service::InstallService("Ostrel Dazez", "Monitor Server Health", Deps()).Message(),
+            "service Ostrel Dazez already exists");
+}
+
+TEST_F(SystemdServiceTest, FailedEnableLeavesNoUnit) {
+  WriteFile(bin_.File("fail"), "enable\n");
+  EXPECT_EQ(service::InstallService("Ostrel Dazez", "Monitor Server Health", Deps()).Message(),
+            "systemctl enable ostrel-dazez.service: exit status 4: Failed to enable unit: Access denied");
+  EXPECT_FALSE(std::filesystem::exists(UnitFile()));
+}
+
+TEST_F(SystemdServiceTest, StartStopRemove) {
+  ASSERT_FALSE(service::InstallService("Ostrel Dazez", "Monitor Server Health", Deps()));
+  ASSERT_FALSE(service::StartService("Ostrel Dazez", Deps()));
+  EXPECT_EQ(ReadFile(bin_.File("state")), "active\n");
+  ASSERT_FALSE(service::ControlService("Ostrel Dazez", svccmd::kStop, svcstate::kStopped, Deps()));
+  ASSERT_FALSE(service::RemoveService("Ostrel Dazez", Deps()));
+  EXPECT_FALSE(std::filesystem::exists(UnitFile()));
+  EXPECT_EQ(Calls(),
+            "daemon-reload\nenable ostrel-dazez.service\n"
+            "start --no-block ostrel-dazez.service\n"
+            "stop --no-block ostrel-dazez.service\nshow --property=ActiveState ostrel-dazez.service\n"
+            "disable ostrel-dazez.service\ndaemon-reload\n");
+  EXPECT_EQ(service::RemoveService("Ostrel Dazez", Deps()).Message(),
+            "service Ostrel Dazez is not installed");
+}
+
+TEST_F(SystemdServiceTest, StopThatHangsTimesOut) {
+  ASSERT_FALSE(service::InstallService("Ostrel Dazez", "Monitor Server Health", Deps()));
+  WriteFile(bin_.File("stop-state"), "deactivating\n");
+  EXPECT_EQ(service::ControlService("Ostrel Dazez", svccmd::kStop, svcstate::kStopped, Deps()).Message(),
+            "timeout waiting for service to go to state=1");
+}
+
+TEST_F(SystemdServiceTest, CommandsOnAMissingServiceOrAFailingSystemctl) {
+  EXPECT_EQ(service::StartService("Ostrel Dazez", Deps()).Message().rfind("could not access service: ", 0),
+            0u);
+  ASSERT_FALSE(service::InstallService("Ostrel Dazez", "Monitor Server Health", Deps()));
+  WriteFile(bin_.File("fail"), "start\n");
+  EXPECT_EQ(service::StartService("Ostrel Dazez", Deps()).Message(),
+            "could not start service: systemctl start --no-block ostrel-dazez.service: exit status 4: "
+            "Failed to start unit: Access denied");
+  ::setenv("OSTREL_SYSTEMCTL", bin_.File("missing").c_str(), 1);
+  EXPECT_EQ(
+      service::StartService("Ostrel Dazez", Deps()).Message().rfind("could not start service: start ", 0),
+      0u);
+}
+
+TEST(SystemdUnit, NameAndExecStartQuoting) {
+  EXPECT_EQ(SystemdUnitName("Ostrel Dazez"), "ostrel-dazez.service");
+  EXPECT_EQ(SystemdUnitName("a/b\\c"), "a-b-c.service");
+  ServiceConfig c;
+  c.Description = "d";
+  c.ExecutablePath = R"(/opt/50%"x"\agent)";
+  auto text = SystemdUnitText("S", c);
+  ASSERT_TRUE(text.Ok());
+  EXPECT_NE(text->find("ExecStart=\"/opt/50%%\\\"x\\\"\\\\agent\"\n"), std::string::npos) << *text;
+  c.ExecutablePath = "/opt/a\nExecStartPre=/bin/evil";
+  EXPECT_FALSE(SystemdUnitText("S", c).Ok());
+}
+
+TEST(SystemdSession, InteractiveUnlessSystemdStartedTheProcess) {
+  EXPECT_TRUE(StartedBySystemd("0123456789abcdef", "systemd"));
+  EXPECT_FALSE(StartedBySystemd(nullptr, "systemd"));
+  EXPECT_FALSE(StartedBySystemd("", "systemd"));
+  EXPECT_FALSE(StartedBySystemd("0123456789abcdef", "bash"));  // a script of a unit's process
+  // This test runs from a shell or a test runner: interactive, with or without the id.
+  ::setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);
+  EXPECT_EQ(IsInteractiveSession().Value(), true);
+  ::unsetenv("INVOCATION_ID");
+  EXPECT_EQ(IsInteractiveSession().Value(), true);
+}
+
+}  // namespace
+}  // namespace ostrel::platform
