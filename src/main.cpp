@@ -14,12 +14,11 @@ int main(int argc, char** argv) {
   ostrel::wmi::InitializeWmi();
 
   ostrel::service::MainCommands commands = ostrel::service::HostCommands(args);
-  // The connection test reports its own failure and ends the process itself.
+  // The transport's synchronous connection test ends the process itself on failure.
   commands.test = [](const std::string& ostrelip, const std::string& license) {
     ostrel::net::NetSyncTest(ostrelip, license);
     return ostrel::Error();
   };
-  // Foreground mode calls ostrel::boot::BootWindowsService (agent/boot/boot.h).
 
   // Background tasks may still run: end without running destructors under them.
   ostrel::service::EndProcess(ostrel::service::RunMain(args, commands));

@@ -79,6 +79,9 @@ struct Win32_Process {
   std::uint64_t ReadTransferCount = 0;
   std::string Name;
   std::string CommandLine;
+  // Not a WMI property: the owner when the source reads it with the row (Linux: the
+  // user name of the real uid); empty means "ask the process owner facility".
+  std::string Owner;
 };
 
 struct Win32_PageFileUsage {

@@ -12,4 +12,8 @@ using StopQueue = BlockingQueue<bool>;
 // waited on). Returns early only when a fault ended the boot.
 void BootWindowsService(StopQueue& stopQueue);
 
+// Copies the configuration's switches into the log, the named loops and the transport;
+// at boot and every 5 seconds from the agent-information loop.
+void updateFromAgentConfig();
+
 }  // namespace ostrel::boot

@@ -1,8 +1,15 @@
 // The agent's collection tasks in schedule order. A task whose factory is nullptr is not
-// built into this agent yet and is left out of both lists.
+// built into this agent on this platform and is left out of both lists.
 #include "agent/counter/counter_manager.h"
+#include "agent/counter/task_base.h"
+#include "agent/counter/task_disk.h"
 #include "agent/counter/task_extra_info.h"
+#include "agent/counter/task_net.h"
+#include "agent/counter/task_netstat.h"
 #include "agent/counter/task_ping.h"
+#include "agent/counter/task_proc.h"
+#include "agent/counter/task_tcp.h"
+#include "osinfo/uptime.h"
 
 namespace ostrel::counter {
 namespace {
@@ -19,13 +26,13 @@ std::vector<TaskRegistration> RegisteredTasks() {
   // name, list, with sample_type "basic" (nullopt: left out; 0: default; n: override), factory
   return {
       {"Names", L::kTasks, 0, Make<TaskExtraINFO>},
-      {"TaskNET", L::kTasks, 60, nullptr /* Make<TaskNET> */},
-      {"TaskCpuMemory", L::kTasks, 60, nullptr /* Make<TaskBASE> */},
-      {"TaskProcess", L::kTasks, std::nullopt, nullptr /* Make<TaskProc> */},
-      {"TaskDisk", L::kTasks, 60, nullptr /* Make<TaskDisk> */},
-      {"TaskTCP", L::kTasks, std::nullopt, nullptr /* Make<TaskTCP> */},
+      {"TaskNET", L::kTasks, 60, Make<TaskNET>},
+      {"TaskCpuMemory", L::kTasks, 60, [] { return std::unique_ptr<Task>(std::make_unique<TaskBASE>(osinfo::GetUptime)); }},
+      {"TaskProcess", L::kTasks, std::nullopt, Make<TaskProc>},
+      {"TaskDisk", L::kTasks, 60, Make<TaskDisk>},
+      {"TaskTCP", L::kTasks, std::nullopt, Make<TaskTCP>},
       {"TaskPing", L::kTasks, 5, Make<TaskPing>},
-      {"TaskNetstat", L::kTasks, std::nullopt, nullptr /* Make<TaskNetstat> */},
+      {"TaskNetstat", L::kTasks, std::nullopt, Make<TaskNetstat>},
       {"TaskPerformanceCounter", L::kTasks, std::nullopt, nullptr /* Make<TaskPerformanceCounter> */},
       {"TaskLogEvent", L::kSecureTasks, 0, nullptr /* Make<TaskLogEvent> */},
   };

@@ -293,11 +293,13 @@ TEST_F(CounterManagerTest, BasicSampleTypeKeepsFiveTasksWithTheirOverrides) {
   EXPECT_EQ(full->os(), 2);
 }
 
-TEST_F(CounterManagerTest, TasksNotBuiltYetAreLeftOut) {
+TEST_F(CounterManagerTest, TasksNotBuiltOnThisPlatformAreLeftOut) {
   auto m = NewCounterManager(Deps());
   std::vector<std::string> names;
   for (const auto& a : m->tasks()) names.push_back(a->name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Names", "TaskPing"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Names", "TaskNET", "TaskCpuMemory", "TaskProcess", "TaskDisk",
+                                             "TaskTCP", "TaskPing", "TaskNetstat"}));
+  EXPECT_TRUE(m->secureTasks().empty());
 }
 
 TEST(GetEventInfo, CategoryTagAndFields) {

@@ -1,0 +1,59 @@
+#include "agent/boot/boot.h"
+
+#include <chrono>
+#include <thread>
+
+#include "agent/boot/agent_info.h"
+#include "agent/boot/health.h"
+#include "agent/boot/remote_share.h"
+#include "agent/config/config.h"
+#include "agent/control/control_handler.h"
+#include "agent/counter/counter_manager.h"
+#include "agent/service/background_task.h"
+#include "agent/supervise/heartbeat.h"
+#include "net/net.h"
+#include "util/log.h"
+#include "util/panic_logger.h"
+#include "util/safe_for.h"
+
+namespace ostrel::boot {
+
+void updateFromAgentConfig() {
+  auto c = config::GetConfig();
+  log::SetDebug(c->Debug);
+  SetOnOffLookup(config::SearchKeyBoolean("debug.module.enabled."));
+  AllOff = c->LoopAllOff;
+  log::MaxErrorLogAge = c->MaxErrorLogAge;
+  log::MaxErrorLogSize = c->MaxErrorLogSize;
+  log::MaxErrorLogBackup = c->MaxErrorLogBackup;
+  if (c->SendPerfMap) sendPerfMap();
+  net::SetSessionPingCheck(c->SessionPingCheck);
+}
+
+void BootWindowsService(StopQueue& stopQueue) {
+  // The first reading of the configuration loads the file and starts its reload loop;
+  // `enabled` false ends the process there.
+  updateFromAgentConfig();
+  supervise::SetHealthFunction([] { return IsOK(); });
+  PanicLogger([&] {
+    log::Info("Config file : ", config::GetConfFile());
+    net::StartNet();
+    sendAgentInfo();
+    service::StartBackgroundTask("sendAgentInfoAsync", sendAgentInfoAsync);
+    control::InitControlHandler(net::RecvBuffer());
+    service::StartBackgroundTask("runStackDumpPeriodically", runStackDumpPeriodically);
+    mountRemoteShare();
+    auto manager = counter::NewCounterManager();
+    counter::SetSessionReconnect([] {
+      if (auto session = net::GetTcpSession()) session->Close();
+      net::GetTcpSession();
+    });
+    while (!stopQueue.TryTake()) {
+      manager->Poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    log::Info("AgentBoot.BootWindowsService stop signal received");
+  });
+}
+
+}  // namespace ostrel::boot

@@ -1,0 +1,136 @@
+#include "agent/counter/task_netstat.h"
+
+#include <chrono>
+
+#include "agent/secure/security_master.h"
+#include "lang/pack/tag_count_pack.h"
+#include "osinfo/pdh/rate_cache.h"
+#include "util/clock.h"
+#include "util/ip_util.h"
+#include "util/log.h"
+#include "util/panic_logger.h"
+#include "util/safe_for.h"
+
+namespace ostrel::counter {
+namespace {
+
+const char* const kStateKeys[] = {
+    "NETSTAT_LISTEN",    "NETSTAT_SYN_SENT",   "NETSTAT_SYN_RECV", "NETSTAT_ESTABLISHED", "NETSTAT_FIN_WAIT1",
+    "NETSTAT_FIN_WAIT2", "NETSTAT_CLOSE_WAIT", "NETSTAT_CLOSING",  "NETSTAT_LAST_ACK",    "NETSTAT_TIME_WAIT",
+};
+
+std::int64_t UnixSeconds() { return SysNow() / 1000; }
+
+}  // namespace
+
+std::string NetstatKey(std::uint32_t state) {
+  if (state >= platform::tcpstate::kListen && state <= platform::tcpstate::kTimeWait)
+    return kStateKeys[state - platform::tcpstate::kListen];
+  return "NETSTAT_UNKNOWN";
+}
+
+Result<std::map<std::string, std::int64_t>> CountTcpStates(
+    const Result<std::vector<platform::MibTcpRowOwnerPid>>& v4,
+    const Result<std::vector<platform::MibTcp6Row>>& v6) {
+  if (!v4) return v4.Err();
+  if (!v6) return v6.Err();
+  std::map<std::string, std::int64_t> counts;
+  for (const auto& r : *v4) counts[NetstatKey(r.dwState)]++;
+  for (const auto& r : *v6) counts[NetstatKey(r.State)]++;
+  return counts;
+}
+
+Error UpdateNetstat() {
+  auto counts = CountTcpStates(platform::GetTcpTable(platform::TcpOwners::kNone), platform::GetTcp6Table());
+  if (!counts) return counts.Err();
+  // Every key is stored, so a state that emptied reads 0 rather than its last count.
+  for (const char* key : kStateKeys) pdh::PutIntValue(key, 0);
+  pdh::PutIntValue("NETSTAT_UNKNOWN", 0);
+  for (const auto& [key, n] : *counts) pdh::PutIntValue(key, n);
+  return Error();
+}
+
+std::int64_t NetstatSleepSeconds(std::int64_t now, std::int64_t last_count, std::int64_t interval) {
+  if (last_count + interval > now) return last_count + interval - now;
+  return 10;
+}
+
+TaskNetstat::TaskNetstat() = default;
+
+TaskNetstat::~TaskNetstat() {
+  if (counter_.joinable()) {
+    counter_.request_stop();
+    wake_.notify_all();
+  }
+}
+
+void TaskNetstat::overrideInterval(int seconds) { Task::overrideInterval(seconds); }
+
+void TaskNetstat::Init() {
+  std::lock_guard lock(mutex_);
+  if (started_) return;
+  if (Error e = UpdateNetstat()) log::Debug("UpdateNetstat", e);
+  last_count_ = UnixSeconds();
+  counter_ = std::jthread([this](std::stop_token stop) { countLoop(stop); });
+  started_ = true;
+}
+
+void TaskNetstat::countLoop(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    PanicLogger([&] {
+      Safe("tasknetstat", [&] {
+        std::int64_t now = UnixSeconds();
+        std::int64_t interval = IntervalOverride >= 1 ? IntervalOverride.load() : 60;
+        std::int64_t last;
+        {
+          std::lock_guard lock(mutex_);
+          last = last_count_;
+        }
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, stop, std::chrono::seconds(NetstatSleepSeconds(now, last, interval)),
+                       [] { return false; });
+        lock.unlock();
+        if (stop.stop_requested()) return;
+        if (Error e = UpdateNetstat()) log::Debug("UpdateNetstat", e);
+        lock.lock();
+        last_count_ = now;
+      });
+    });
+  }
+}
+
+std::unique_ptr<Pack> TaskNetstat::process(std::int16_t, std::int64_t pcode, std::int32_t oid,
+                                           std::int64_t now) {
+  std::unique_ptr<TagCountPack> pack;
+  Safe("tasknetstat", [&] {
+    bool started;
+    {
+      std::lock_guard lock(mutex_);
+      started = started_;
+    }
+    if (!started) Init();
+    auto& master = secure::GetSecurityMaster();
+    auto p = std::make_unique<TagCountPack>();
+    p->Pcode = pcode;
+    p->Oid = oid;
+    p->Time = now;
+    p->Category = "sm_netstat";
+    p->PutTag("oid", master.OID.load());
+    p->PutTags("oname", master.Oname());
+    p->PutTags("ip", iputil::ToStringFrInt(master.IP));
+    p->PutTags("public_ip", iputil::ToStringFrInt(master.PUBLIC_IP));
+    const std::pair<const char*, const char*> fields[] = {
+        {"netstat_Unknown", "NETSTAT_UNKNOWN"},     {"netstat_Established", "NETSTAT_ESTABLISHED"},
+        {"netstat_Syn_Sent", "NETSTAT_SYN_SENT"},   {"netstat_Syn_Recv", "NETSTAT_SYN_RECV"},
+        {"netstat_Fin_Wait1", "NETSTAT_FIN_WAIT1"}, {"netstat_Fin_Wait2", "NETSTAT_FIN_WAIT2"},
+        {"netstat_Time_Wait", "NETSTAT_TIME_WAIT"}, {"netstat_Close_Wait", "NETSTAT_CLOSE_WAIT"},
+        {"netstat_Last_Ack", "NETSTAT_LAST_ACK"},   {"netstat_Listen", "NETSTAT_LISTEN"},
+        {"netstat_Closing", "NETSTAT_CLOSING"},     {"Server_Filedescriptors", "TotalFileDescriptors"},
+    };
+    for (const auto& [field, key] : fields) p->Put(field, pdh::GetIntValue(key));
+    pack = std::move(p);
+  });
+  return pack;
+}
+
+}  // namespace ostrel::counter

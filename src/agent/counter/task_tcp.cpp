@@ -1,0 +1,81 @@
+#include "agent/counter/task_tcp.h"
+
+#include <thread>
+#include <vector>
+
+#include "agent/config/config.h"
+#include "lang/pack/sm_tcp_perf_pack.h"
+#include "platform/tcp.h"
+#include "util/panic_logger.h"
+#include "util/safe_for.h"
+
+namespace ostrel::counter {
+namespace {
+
+std::vector<std::string> SplitColons(const std::string& s) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t c = s.find(':', start);
+    parts.push_back(s.substr(start, c == std::string::npos ? std::string::npos : c - start));
+    if (c == std::string::npos) break;
+    start = c + 1;
+  }
+  return parts;
+}
+
+std::int32_t PortOf(const std::string& s) {
+  if (s.empty() || s.size() > 10) return 0;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v > INT32_MAX ? 0 : static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+TcpPerfInfo GetCheckTCP(const std::string& entry, std::chrono::milliseconds timeout) {
+  auto parts = SplitColons(entry);
+  if (parts.size() < 3) return {};
+  std::string host;
+  for (char c : parts[1])
+    if (c != '/') host += c;
+  std::int32_t port = PortOf(parts[2]);
+  if (parts[0] != "tcp") return {0, true};
+  auto conn = platform::DialTcp(host, port, timeout);
+  if (!conn) return {port, false};
+  (*conn)->Close();
+  return {port, true};
+}
+
+TaskTCP::TaskTCP(EntrySource entries)
+    : entries_(entries ? std::move(entries) : EntrySource([] { return config::SearchKey("tcp.check."); })) {}
+
+std::unique_ptr<Pack> TaskTCP::process(std::int16_t, std::int64_t pcode, std::int32_t oid, std::int64_t now) {
+  std::unique_ptr<SMTCPPerfPack> pack;
+  Safe("tasktcp", [&] {
+    auto p = std::make_unique<SMTCPPerfPack>();
+    p->Pcode = pcode;
+    p->Oid = oid;
+    p->Time = now;
+    auto entries = entries_();
+    std::vector<TcpPerfInfo> slots(entries.size());
+    {
+      // One attempt per entry at the same time: a silent host costs one time-out, not one each.
+      std::vector<std::jthread> checks;
+      std::size_t i = 0;
+      for (const auto& [key, value] : entries) {
+        checks.emplace_back(
+            [&slots, i, value] { slots[i] = PanicLogger([&] { return GetCheckTCP(value); }); });
+        ++i;
+      }
+    }
+    for (const auto& s : slots) p->Ports.push_back(TCPPortPerf{s.Port, s.IsAlive});
+    pack = std::move(p);
+  });
+  return pack;
+}
+
+}  // namespace ostrel::counter

@@ -1,0 +1,90 @@
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "platform/net_interfaces.h"
+
+namespace ostrel::platform {
+namespace {
+
+int PrefixOf(const sockaddr* mask) {
+  if (!mask) return -1;
+  int bits = 0;
+  const std::uint8_t* p = nullptr;
+  std::size_t n = 0;
+  if (mask->sa_family == AF_INET) {
+    p = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(mask)->sin_addr);
+    n = 4;
+  } else if (mask->sa_family == AF_INET6) {
+    p = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr);
+    n = 16;
+  } else {
+    return -1;
+  }
+  for (std::size_t i = 0; i < n; ++i) bits += std::popcount(p[i]);
+  return bits;
+}
+
+}  // namespace
+
+Result<std::vector<InterfaceRecord>> ListNetInterfaces() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return Error(std::string("getifaddrs: ") + std::strerror(errno));
+  std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> guard(list, ::freeifaddrs);
+  std::vector<InterfaceRecord> out;
+  std::map<std::string, std::size_t> by_name;
+  auto entry = [&](const char* name, unsigned flags) -> InterfaceRecord& {
+    auto [it, added] = by_name.emplace(name, out.size());
+    if (added) {
+      InterfaceRecord n;
+      n.Name = name;
+      n.Index = ::if_nametoindex(name);
+      n.Loopback = (flags & IFF_LOOPBACK) != 0;
+      out.push_back(std::move(n));
+    }
+    return out[it->second];
+  };
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_name) continue;
+    InterfaceRecord& n = entry(a->ifa_name, a->ifa_flags);
+    if (!a->ifa_addr) continue;
+    switch (a->ifa_addr->sa_family) {
+      case AF_PACKET: {
+        const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+        std::size_t len = std::min<std::size_t>(ll->sll_halen, sizeof ll->sll_addr);
+        n.HardwareAddr.assign(ll->sll_addr, ll->sll_addr + len);
+        bool all_zero = true;
+        for (auto b : n.HardwareAddr) all_zero = all_zero && b == 0;
+        if (all_zero) n.HardwareAddr.clear();
+        break;
+      }
+      case AF_INET: {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&in->sin_addr);
+        n.Addresses.push_back({std::vector<std::uint8_t>(b, b + 4), PrefixOf(a->ifa_netmask)});
+        break;
+      }
+      case AF_INET6: {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr);
+        n.Addresses.push_back({std::vector<std::uint8_t>(b, b + 16), PrefixOf(a->ifa_netmask)});
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.Index < y.Index; });
+  return out;
+}
+
+}  // namespace ostrel::platform

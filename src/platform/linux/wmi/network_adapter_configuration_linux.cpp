@@ -1,0 +1,29 @@
+// Win32_NetworkAdapterConfiguration: one row per interface with an IP address; the
+// loopback interface is left out, as Windows leaves out its loopback pseudo-adapter.
+#include <cstdio>
+
+#include "platform/net_interfaces.h"
+#include "platform/wmi_classes.h"
+
+namespace ostrel::platform {
+
+Error QueryRows(std::vector<Win32_NetworkAdapterConfiguration>& out) {
+  out.clear();
+  auto list = ListNetInterfaces();
+  if (!list) return list.Err();
+  for (const auto& n : *list) {
+    if (n.Loopback || n.Addresses.empty()) continue;
+    Win32_NetworkAdapterConfiguration row;
+    row.Description = n.Name;
+    row.InterfaceIndex = n.Index;
+    for (std::size_t i = 0; i < n.HardwareAddr.size(); ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, i ? ":%02X" : "%02X", n.HardwareAddr[i]);
+      row.MACAddress += hex;
+    }
+    out.push_back(std::move(row));
+  }
+  return Error();
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,59 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// iphlpapi.h needs the socket headers first.
+#include <iphlpapi.h>
+
+#include <vector>
+
+#include "platform/net_interfaces.h"
+
+namespace ostrel::platform {
+namespace {
+
+std::string Narrow(const wchar_t* w) {
+  if (!w) return "";
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return "";
+  std::string s(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+Result<std::vector<InterfaceRecord>> ListNetInterfaces() {
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buf;
+  ULONG rc = ERROR_BUFFER_OVERFLOW;
+  for (int tries = 0; tries < 4 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
+    buf.resize(size);
+    rc = ::GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
+                                reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  }
+  if (rc != NO_ERROR) return Error("GetAdaptersAddresses failed: " + std::to_string(rc));
+  std::vector<InterfaceRecord> out;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+    InterfaceRecord n;
+    n.Index = a->IfIndex;
+    n.Name = Narrow(a->FriendlyName);
+    n.HardwareAddr.assign(a->PhysicalAddress, a->PhysicalAddress + a->PhysicalAddressLength);
+    n.Loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+      const sockaddr* sa = u->Address.lpSockaddr;
+      if (sa->sa_family == AF_INET) {
+        const auto* b =
+            reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
+        n.Addresses.push_back({std::vector<std::uint8_t>(b, b + 4), u->OnLinkPrefixLength});
+      } else if (sa->sa_family == AF_INET6) {
+        const auto* b =
+            reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+        n.Addresses.push_back({std::vector<std::uint8_t>(b, b + 16), u->OnLinkPrefixLength});
+      }
+    }
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+}  // namespace ostrel::platform

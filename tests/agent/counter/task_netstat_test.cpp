@@ -1,0 +1,94 @@
+// The netstat task: states to keys, the counts, their life, the counting schedule.
+#include "agent/counter/task_netstat.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "lang/pack/tag_count_pack.h"
+#include "lang/value/number_values.h"
+#include "osinfo/pdh/rate_cache.h"
+#include "util/clock.h"
+
+namespace ostrel::counter {
+namespace {
+
+using platform::MibTcp6Row;
+using platform::MibTcpRowOwnerPid;
+
+TEST(TaskNetstat, StateKeys) {
+  const char* want[] = {"NETSTAT_UNKNOWN",    "NETSTAT_UNKNOWN",     "NETSTAT_LISTEN",    "NETSTAT_SYN_SENT",
+                        "NETSTAT_SYN_RECV",   "NETSTAT_ESTABLISHED", "NETSTAT_FIN_WAIT1", "NETSTAT_FIN_WAIT2",
+                        "NETSTAT_CLOSE_WAIT", "NETSTAT_CLOSING",     "NETSTAT_LAST_ACK",  "NETSTAT_TIME_WAIT",
+                        "NETSTAT_UNKNOWN",    "NETSTAT_UNKNOWN"};
+  for (std::uint32_t s = 0; s < 14; ++s) EXPECT_EQ(NetstatKey(s), want[s]) << s;
+}
+
+TEST(TaskNetstat, CountsOverBothTables) {
+  std::vector<MibTcpRowOwnerPid> v4(3);
+  v4[0].dwState = 2;
+  v4[1].dwState = 5;
+  v4[2].dwState = 5;
+  std::vector<MibTcp6Row> v6(2);
+  v6[0].State = 2;
+  v6[1].State = 12;
+  auto counts = CountTcpStates(v4, v6);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->at("NETSTAT_LISTEN"), 2);
+  EXPECT_EQ(counts->at("NETSTAT_ESTABLISHED"), 2);
+  EXPECT_EQ(counts->at("NETSTAT_UNKNOWN"), 1);
+  auto failed = CountTcpStates(v4, Result<std::vector<MibTcp6Row>>(Error("read /proc/net/tcp6: gone")));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.Err().Message(), "read /proc/net/tcp6: gone");
+}
+
+TEST(TaskNetstat, CountingSchedule) {
+  // The thread reads "now" before it sleeps and stamps the count with it. Starting with a
+  // count at 0, the counts fall at 60, 70, 120, 130, 180 with the default interval.
+  std::vector<std::int64_t> at;
+  std::int64_t last = 0, clock = 0;
+  for (int i = 0; i < 5; ++i) {
+    std::int64_t start = clock;
+    clock += NetstatSleepSeconds(start, last, 60);
+    at.push_back(clock);
+    last = start;
+  }
+  EXPECT_EQ(at, (std::vector<std::int64_t>{60, 70, 120, 130, 180}));
+  EXPECT_EQ(NetstatSleepSeconds(100, 50, 60), 10);
+  EXPECT_EQ(NetstatSleepSeconds(100, 95, 30), 25);
+}
+
+std::atomic<std::int64_t> g_ms{0};
+std::int64_t FakeMs() { return g_ms.load(); }
+
+TEST(TaskNetstat, PackFieldsFromTheCountsAndTheirLife) {
+  g_ms = 1'800'000'000'000;
+  SetSysClockSource(FakeMs);
+  ASSERT_FALSE(UpdateNetstat());
+  TaskNetstat task;
+  EXPECT_EQ(task.interval(), 60);
+  pdh::PutIntValue("NETSTAT_LISTEN", 4);  // as the counting thread would
+  auto pack = task.process(2, 11, 22, 33);
+  ASSERT_NE(pack, nullptr);
+  auto* t = dynamic_cast<TagCountPack*>(pack.get());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->Category, "sm_netstat");
+  EXPECT_EQ(t->Pcode, 11);
+  EXPECT_EQ(t->Size(), 12);
+  for (const char* tag : {"oid", "oname", "ip", "public_ip"}) EXPECT_TRUE(t->Tags->ContainsKey(tag)) << tag;
+  auto field = [&](const char* name) {
+    auto v = std::dynamic_pointer_cast<DecimalValue>(t->Data->Get(name));
+    return v ? v->Val : -1;
+  };
+  EXPECT_EQ(field("Server_Filedescriptors"), 0);
+  EXPECT_GE(field("netstat_Established"), 0);
+
+  g_ms += 61'000;  // the thread would have counted again; here nothing did
+  auto stale = task.process(2, 11, 22, 33);
+  auto* s = dynamic_cast<TagCountPack*>(stale.get());
+  EXPECT_EQ(std::dynamic_pointer_cast<DecimalValue>(s->Data->Get("netstat_Listen"))->Val, 0);
+  SetSysClockSource(nullptr);
+}
+
+}  // namespace
+}  // namespace ostrel::counter
