@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <regex>
 
-#include "net/transport_fixture.h"
+#include "collector/collector_fixture.h"
+#include "platform/tcp.h"
 #include "util/temp_dir.h"
 
-namespace ostrel::net::testing {
+namespace ostrel::net {
 namespace {
 
 struct Outcome {
@@ -18,11 +19,11 @@ struct Outcome {
 };
 
 // Runs the test command with a configuration file that sets the server port.
-Outcome RunTestCommand(int port, const std::string& servers) {
+Outcome RunTestCommand(int port, const std::string& servers, const std::string& license) {
   ostrel::testing::TempDir home;
   ostrel::testing::WriteFile(home.File("test.conf"), "ostrel.server.port=" + std::to_string(port) + "\n");
   std::string cmd = "OSTREL_HOME='" + home.path().string() + "' OSTREL_CONFIG=test.conf " +
-                    std::string(OSTREL_AGENT_EXE) + " -ostrelip=" + servers + " -license=" + AccessKeyText() +
+                    std::string(OSTREL_AGENT_EXE) + " -ostrelip=" + servers + " -license=" + license +
                     " test 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
   Outcome out;
@@ -33,22 +34,17 @@ Outcome RunTestCommand(int port, const std::string& servers) {
   return out;
 }
 
-ServerOptions Options(bool answer_time_sync) {
-  ServerOptions o;
-  o.pcode = kPcode;
-  o.secure_key = ProjectKey();
-  o.answer_time_sync = answer_time_sync;
-  return o;
-}
+using collector::testing::RunningCollector;
 
 TEST(ConnectionTestCommand, SucceedsSilentlyAgainstAnAnsweringServer) {
-  TestServer server(Options(true));
-  ASSERT_FALSE(server.Start());
-  Outcome out = RunTestCommand(server.Port(), "127.0.0.1");
+  RunningCollector collector;
+  Outcome out = RunTestCommand(collector.port(), "127.0.0.1", collector.license());
   EXPECT_EQ(out.status, 0) << out.output;
   EXPECT_EQ(out.output, "");
-  EXPECT_EQ(server.Handshakes(), 1);
-  EXPECT_EQ(server.LastHello().Pcode, kPcode);
+  auto handshake = collector.WaitForEvent("handshake");
+  ASSERT_TRUE(handshake);
+  EXPECT_EQ((*handshake)["pcode"], collector.pcode());
+  EXPECT_TRUE(collector.WaitForEvent("time_sync"));
 }
 
 TEST(ConnectionTestCommand, ClosedPortFailsWithTheFixedPortInTheMessage) {
@@ -58,7 +54,7 @@ TEST(ConnectionTestCommand, ClosedPortFailsWithTheFixedPortInTheMessage) {
     ASSERT_TRUE(probe);
     port = (*probe)->Port();
   }
-  Outcome out = RunTestCommand(port, "127.0.0.1");
+  Outcome out = RunTestCommand(port, "127.0.0.1", license::Make(5, Bytes(16, 1)));
   EXPECT_EQ(out.status, 1);
   // The fatal logger's date and time, then the message.
   EXPECT_TRUE(std::regex_match(
@@ -67,13 +63,12 @@ TEST(ConnectionTestCommand, ClosedPortFailsWithTheFixedPortInTheMessage) {
 }
 
 TEST(ConnectionTestCommand, ServerThatNeverAnswersTimeSyncGivesNoResponse) {
-  TestServer server(Options(false));
-  ASSERT_FALSE(server.Start());
-  Outcome out = RunTestCommand(server.Port(), "127.0.0.1");
+  RunningCollector collector(128, [](collector::ServerOptions& o) { o.answer_time_sync = false; });
+  Outcome out = RunTestCommand(collector.port(), "127.0.0.1", collector.license());
   EXPECT_EQ(out.status, 1);
   EXPECT_NE(out.output.find(" Received no response\n"), std::string::npos) << out.output;
-  EXPECT_EQ(server.Handshakes(), 1);
+  EXPECT_TRUE(collector.WaitForEvent("handshake"));
 }
 
 }  // namespace
-}  // namespace ostrel::net::testing
+}  // namespace ostrel::net

@@ -30,15 +30,15 @@ inline Bytes ProjectKey() {
 
 inline std::string AccessKeyText() { return license::Make(kPcode, ProjectKey()); }
 
-// The records as the first handshake finds them, with the access key read at
-// the given level.
-inline void ResetSecurityRecords(int level) {
+// The records as the first handshake finds them, with the access key (by
+// default the tests' own) read at the given level.
+inline void ResetSecurityRecords(int level, const std::string& accessKey = AccessKeyText()) {
   auto& master = secure::GetSecurityMaster();
   master.OID = 0;
   master.IP = 0;
   master.PUBLIC_IP = 0;
   master.ONAME.Store("");
-  master.resetLicense(AccessKeyText(), level);
+  master.resetLicense(accessKey, level);
   auto& session = secure::GetSecuritySession();
   session.TRANSFER_KEY = 0;
   session.HIDE_KEY = 0;

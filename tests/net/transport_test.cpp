@@ -1,4 +1,5 @@
-// The transport end to end over loopback TCP.
+// The transport over loopback TCP against a server that shows the frames
+// byte for byte and can misbehave (the development collector covers the rest).
 #include "net/transport.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ std::unique_ptr<Pack> TakePack(Transport& transport, milliseconds limit = millis
 
 class LevelTest : public TransportTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(LevelTest, HandshakeAndFramesBothWays) {
+TEST_P(LevelTest, FrameBodiesByModeAndLevel) {
   const int level = GetParam();
   ResetSecurityRecords(level);
   auto server = StartServer();
@@ -87,47 +88,6 @@ TEST_P(LevelTest, HandshakeAndFramesBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(CypherLevels, LevelTest, ::testing::Values(0, 128, 192, 256));
 
-TEST_F(TransportTest, TimeSyncMovesTheClockOnlyBeyondOneSecond) {
-  ResetSecurityRecords(128);
-  for (std::int64_t offset : {800, 1500, -1500}) {
-    SCOPED_TRACE(offset);
-    ServerOptions options;
-    options.clock_offset_ms = offset;
-    auto server = StartServer("127.0.0.1", 0, options);
-    SetConfig([&](config::Config& c) { c.OstrelPort = server->Port(); });
-    delta_ = 0;
-    {
-      std::lock_guard lock(mutex_);
-      adjustments_.clear();
-    }
-    Transport transport(Options());
-    transport.StartNet();  // returns once the first reply was handled
-    EXPECT_TRUE(transport.IsTImeSynced());
-    auto adjustments = Adjustments();
-    if (offset == 800) {
-      EXPECT_TRUE(adjustments.empty());
-    } else {
-      ASSERT_EQ(adjustments.size(), 1u);
-      EXPECT_NEAR(static_cast<double>(adjustments[0]), static_cast<double>(offset), 200.0);
-    }
-  }
-}
-
-TEST_F(TransportTest, SilentServerIsDroppedByTheLivenessCheck) {
-  ResetSecurityRecords(128);
-  ServerOptions options;
-  options.answer_time_sync = false;
-  auto server = StartServer("127.0.0.1", 0, options);
-  SetConfig([&](config::Config& c) { c.OstrelPort = server->Port(); });
-  Timings t = Fast();
-  t.liveness_limit = milliseconds(300);
-  t.liveness_interval = milliseconds(50);
-  Transport transport(Options(t));
-  transport.InitReceiver();
-  ASSERT_TRUE(server->WaitUntil([&] { return server->ClosedByAgent() >= 1 && server->Handshakes() >= 2; }));
-  EXPECT_FALSE(transport.IsTImeSynced());
-}
-
 TEST_F(TransportTest, AnsweringServerKeepsTheSessionUnderTheLivenessCheck) {
   ResetSecurityRecords(128);
   auto server = StartServer();
@@ -149,45 +109,6 @@ TEST_F(TransportTest, AnsweringServerKeepsTheSessionUnderTheLivenessCheck) {
   EXPECT_EQ(server->ClosedByAgent(), 0);
 }
 
-TEST_F(TransportTest, ReconnectsAfterTheServerRestarts) {
-  ResetSecurityRecords(128);
-  auto server = StartServer();
-  const int port = server->Port();
-  SetConfig([&](config::Config& c) { c.OstrelPort = port; });
-  Transport transport(Options());
-  transport.StartNet();
-  auto first = transport.GetTcpSession();
-  server->Stop();
-  server.reset();
-  auto again = StartServer("127.0.0.1", port);
-  ASSERT_TRUE(again->WaitUntil([&] { return again->Handshakes() >= 1; }));
-  auto session = transport.GetTcpSession();
-  ASSERT_TRUE(session && session->HasConnection());
-  EXPECT_NE(session, first);
-  transport.Send(2, Param(3));
-  EXPECT_TRUE(again->WaitFor([](auto& got) { return HasPack(got, 3); }));
-}
-
-// Servers on the same port at 127.0.0.2 and 127.0.0.3; nothing at 127.0.0.1.
-TEST_F(TransportTest, RefusedFirstServerRotatesToTheNext) {
-  ResetSecurityRecords(128);
-  auto second = StartServer("127.0.0.2");
-  auto third = StartServer("127.0.0.3", second->Port());
-  SetConfig([&](config::Config& c) {
-    c.OstrelHost = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
-    c.OstrelPort = second->Port();
-  });
-  fixed_now_ = 1'800'000'000'000;  // a multiple of 3: the first try goes to index 0
-  ostrel::testing::LogCapture log;
-  Transport transport(Options());
-  auto session = transport.GetTcpSession();
-  ASSERT_TRUE(session && session->HasConnection());
-  EXPECT_TRUE(second->WaitUntil([&] { return second->Handshakes() == 1; }));
-  EXPECT_EQ(third->Connections(), 0);
-  EXPECT_NE(log.Text().find("connection error "), std::string::npos);
-  EXPECT_NE(log.Text().find("connected to  127.0.0.2:"), std::string::npos) << log.Text();
-}
-
 TEST_F(TransportTest, FirstServerTriedIsNowModuloTheListLength) {
   ResetSecurityRecords(128);
   auto a = StartServer("127.0.0.1");
@@ -202,99 +123,6 @@ TEST_F(TransportTest, FirstServerTriedIsNowModuloTheListLength) {
   ASSERT_TRUE(transport.GetTcpSession());
   EXPECT_TRUE(c->WaitUntil([&] { return c->Handshakes() == 1; }));
   EXPECT_EQ(a->Connections() + b->Connections(), 0);
-}
-
-TEST_F(TransportTest, ServerListChangeMovesTheSessionOnlyWhenNoHostRemains) {
-  ResetSecurityRecords(128);
-  auto a = StartServer("127.0.0.1");
-  auto b = StartServer("127.0.0.2", a->Port());
-  SetConfig([&](config::Config& c) { c.OstrelPort = a->Port(); });
-  Transport transport(Options());
-  transport.StartNet();
-  auto first = transport.GetTcpSession();
-
-  SetConfig([](config::Config& c) { c.OstrelHost = {"127.0.0.1", "127.0.0.2"}; });
-  EXPECT_EQ(transport.GetTcpSession(), first);
-  EXPECT_EQ(b->Connections(), 0);
-
-  SetConfig([](config::Config& c) { c.OstrelHost = {"127.0.0.2"}; });
-  auto moved = transport.GetTcpSession();
-  ASSERT_TRUE(moved && moved->HasConnection());
-  EXPECT_NE(moved, first);
-  EXPECT_FALSE(first->HasConnection());
-  EXPECT_TRUE(b->WaitUntil([&] { return b->Handshakes() == 1; }));
-  EXPECT_TRUE(a->WaitUntil([&] { return a->ClosedByAgent() == 1; }));
-}
-
-TEST_F(TransportTest, FrameForAnotherAgentClosesTheSession) {
-  ResetSecurityRecords(128);
-  auto server = StartServer();
-  SetConfig([&](config::Config& c) { c.OstrelPort = server->Port(); });
-  Transport transport(Options());
-  transport.StartNet();
-  const std::int32_t oid = secure::GetSecurityMaster().OID.load();
-  ASSERT_TRUE(server->SendRaw(EncodeFrame(0, kPcode, oid + 1, 0x11223344, ToBytesPack(*Param(1)))));
-  ASSERT_TRUE(server->WaitUntil([&] { return server->ClosedByAgent() == 1 && server->Handshakes() == 2; }));
-  EXPECT_FALSE(transport.RecvBuffer().TryTake());
-}
-
-TEST_F(TransportTest, WrongTransferKeyIsDroppedAndTheSessionKept) {
-  ResetSecurityRecords(128);
-  auto server = StartServer();
-  SetConfig([&](config::Config& c) { c.OstrelPort = server->Port(); });
-  Transport transport(Options());
-  transport.StartNet();
-  const std::int32_t oid = secure::GetSecurityMaster().OID.load();
-  const std::int64_t after_sync = transport.LastPackReceived();
-
-  ASSERT_TRUE(server->SendRaw(server->PackFrame(2, *Param(1), oid, 0x55555555)));
-  // Code 3 at a level above 0 carries no pack.
-  ASSERT_TRUE(server->SendRaw(EncodeFrame(3, kPcode, oid, 0x11223344, ToBytesPack(*Param(2)))));
-  ASSERT_TRUE(server->SendRaw(server->PackFrame(2, *Param(3), oid, 0x11223344)));
-  auto pack = TakePack(transport);
-  auto* param = dynamic_cast<ParamPack*>(pack.get());
-  ASSERT_NE(param, nullptr);
-  EXPECT_EQ(param->Id, 3);
-  EXPECT_FALSE(transport.RecvBuffer().TryTake());
-  EXPECT_EQ(server->Connections(), 1);
-  EXPECT_EQ(server->ClosedByAgent(), 0);
-  EXPECT_GE(transport.LastPackReceived(), after_sync);
-}
-
-TEST_F(TransportTest, UndecodableBodyClosesTheSession) {
-  ResetSecurityRecords(0);
-  auto server = StartServer();
-  SetConfig([&](config::Config& c) {
-    c.OstrelPort = server->Port();
-    c.CypherLevel = 0;
-  });
-  Transport transport(Options());
-  transport.StartNet();
-  const std::int32_t oid = secure::GetSecurityMaster().OID.load();
-  // A text pack announcing more records than any array may hold.
-  const Bytes body = {0x07, 0x00, 0x00, 0,    0,    0,    0,    0,    0,    0,    0,    0,
-                      0,    0,    0,    0x08, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  ASSERT_TRUE(server->SendRaw(EncodeFrame(0, kPcode, oid, 0, body)));
-  EXPECT_TRUE(server->WaitUntil([&] { return server->ClosedByAgent() == 1; }));
-}
-
-TEST_F(TransportTest, CypherLevelChangeDropsOnePackAndMakesANewHandshake) {
-  ResetSecurityRecords(128);
-  auto server = StartServer();
-  SetConfig([&](config::Config& c) { c.OstrelPort = server->Port(); });
-  ostrel::testing::LogCapture log;
-  Transport transport(Options());
-  transport.StartNet();
-
-  SetConfig([](config::Config& c) { c.CypherLevel = 256; });
-  transport.Send(2, Param(1));  // dropped: the level changed
-  ASSERT_TRUE(server->WaitUntil([&] { return server->Handshakes() == 2; }));
-  EXPECT_EQ(server->LastHelloHeader().Code, 0xFD);
-  EXPECT_EQ(static_cast<std::uint32_t>(server->LastHelloHeader().TransferKey), 0x01200000u);
-  transport.Send(2, Param(2));
-  ASSERT_TRUE(server->WaitFor([](auto& got) { return HasPack(got, 2); }));
-  EXPECT_EQ(FindPack(*server, 2, 1), nullptr);
-  EXPECT_NE(log.Text().find("Sender.runSend CypherLevel mismatch"), std::string::npos);
 }
 
 TEST_F(TransportTest, SessionHealthFollowsTheAgentClock) {
