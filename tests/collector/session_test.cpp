@@ -371,6 +371,10 @@ TEST(CollectorSession, ServesSeveralAgentsAtOnce) {
   ASSERT_FALSE(first.Connect());
   ASSERT_FALSE(second.Connect());
   ASSERT_TRUE(collector.WaitFor([](json e) { return e["event"] == "handshake" && e["oid"] == 2; }));
+  // The handshake event can come just before the server lists the session as ready.
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (collector.server().Connections().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(collector.server().Connections().size(), 2u);
   EXPECT_NE(first.keys().TransferKey, second.keys().TransferKey);
 
