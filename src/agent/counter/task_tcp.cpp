@@ -66,7 +66,8 @@ std::unique_ptr<Pack> TaskTCP::process(std::int16_t, std::int64_t pcode, std::in
       // One attempt per entry at the same time: a silent host costs one time-out, not one each.
       std::vector<std::jthread> checks;
       std::size_t i = 0;
-      for (const auto& [key, value] : entries) {
+      for (const auto& entry : entries) {
+        const auto& value = entry.second;
         checks.emplace_back(
             [&slots, i, value] { slots[i] = PanicLogger([&] { return GetCheckTCP(value); }); });
         ++i;
