@@ -20,6 +20,8 @@ class NoDestructor {
 
   T& operator*() { return value_; }
   T* operator->() { return &value_; }
+  const T& operator*() const { return value_; }
+  const T* operator->() const { return &value_; }
 
  private:
   union {

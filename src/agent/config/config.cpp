@@ -7,6 +7,7 @@
 
 #include "agent/config/config_store.h"
 #include "platform/file_system.h"
+#include "util/no_destructor.h"
 
 namespace ostrel::config {
 namespace {
@@ -16,9 +17,17 @@ std::string EnvOr(const char* name, const char* fallback) {
   return v && *v ? std::string(v) : std::string(fallback);
 }
 
-std::mutex g_settings_mutex;
-std::string g_line_separator = "\n";
-std::function<void(int)> g_exit;
+// Never destroyed: background threads read these until the process ends.
+struct Settings {
+  std::mutex mutex;
+  std::string line_separator = "\n";
+  std::function<void(int)> exit_process;
+};
+
+Settings& TheSettings() {
+  static NoDestructor<Settings> settings;
+  return *settings;
+}
 
 // The process-wide store: created, loaded and started on first use, never destroyed, so
 // that background threads may read it until the very end of the process.
@@ -62,25 +71,25 @@ void SetDowncheckTarget(DownCheckTargets targets) { Store().SetDowncheckTarget(s
 Error SetValues(const std::map<std::string, std::string>& values) { return Store().SetValues(values); }
 
 void SetLineSeparator(std::string separator) {
-  std::lock_guard lock(g_settings_mutex);
-  g_line_separator = std::move(separator);
+  std::lock_guard lock(TheSettings().mutex);
+  TheSettings().line_separator = std::move(separator);
 }
 
 std::string LineSeparator() {
-  std::lock_guard lock(g_settings_mutex);
-  return g_line_separator;
+  std::lock_guard lock(TheSettings().mutex);
+  return TheSettings().line_separator;
 }
 
 void SetExitFunction(std::function<void(int)> exit_process) {
-  std::lock_guard lock(g_settings_mutex);
-  g_exit = std::move(exit_process);
+  std::lock_guard lock(TheSettings().mutex);
+  TheSettings().exit_process = std::move(exit_process);
 }
 
 void ExitProcess(int status) {
   std::function<void(int)> exit_process;
   {
-    std::lock_guard lock(g_settings_mutex);
-    exit_process = g_exit;
+    std::lock_guard lock(TheSettings().mutex);
+    exit_process = TheSettings().exit_process;
   }
   if (exit_process) {
     exit_process(status);

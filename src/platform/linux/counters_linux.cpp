@@ -28,6 +28,7 @@
 #include "platform/linux/proc_stat_parse.h"
 #include "platform/linux/procfs_read.h"
 #include "platform/linux/text_fields.h"
+#include "util/no_destructor.h"
 
 namespace ostrel::platform {
 namespace {
@@ -280,7 +281,7 @@ Reader TcpValue(std::string_view key1, std::string_view key2 = {}) {
 }
 
 const std::vector<ObjectDef>& Objects() {
-  static const std::vector<ObjectDef> objects = [] {
+  static const NoDestructor<std::vector<ObjectDef>> objects([] {
     std::vector<ObjectDef> o;
     o.push_back({"Processor",
                  true,
@@ -356,8 +357,8 @@ const std::vector<ObjectDef>& Objects() {
                      {"Segments Retransmitted/sec", CounterType::kRate, TcpValue("RetransSegs")},
                  }});
     return o;
-  }();
-  return objects;
+  }());
+  return *objects;
 }
 
 const ObjectDef* FindObject(std::string_view name) {
@@ -453,8 +454,8 @@ class LinuxCounters final : public CounterSource {
 }  // namespace
 
 CounterSource& HostCounters() {
-  static LinuxCounters counters;
-  return counters;
+  static NoDestructor<LinuxCounters> counters;  // sampled by task threads until exit
+  return *counters;
 }
 
 }  // namespace ostrel::platform

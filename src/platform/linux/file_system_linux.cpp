@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "util/no_destructor.h"
 
 namespace ostrel::platform {
 namespace {
@@ -116,8 +117,8 @@ class LinuxFileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& LocalFileSystem() {
-  static LinuxFileSystem fs;
-  return fs;
+  static NoDestructor<LinuxFileSystem> fs;  // read by background threads until exit
+  return *fs;
 }
 
 char PathSeparator() { return '/'; }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/file_system.h"
+#include "util/no_destructor.h"
 
 namespace ostrel::platform {
 namespace {
@@ -105,8 +106,8 @@ class WindowsFileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& LocalFileSystem() {
-  static WindowsFileSystem fs;
-  return fs;
+  static NoDestructor<WindowsFileSystem> fs;  // read by background threads until exit
+  return *fs;
 }
 
 char PathSeparator() { return '\\'; }

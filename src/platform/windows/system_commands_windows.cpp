@@ -3,17 +3,18 @@
 #include <string>
 
 #include "platform/system_commands.h"
+#include "util/no_destructor.h"
 
 namespace ostrel::platform {
 
 const std::vector<BuiltinCommand>& BuiltinCommands() {
-  static const std::vector<BuiltinCommand> commands = {
+  static const NoDestructor<std::vector<BuiltinCommand>> commands(std::vector<BuiltinCommand>{
       {"tasklist /svc", "tasklist /svc"},
       {"sc query", "sc query"},
       {"ipconfig /all", "ipconfig /all"},
       {"netstat -an", "netstat -an"},
-  };
-  return commands;
+  });
+  return *commands;
 }
 
 // The code page console programs write in (what "chcp" reports); the OEM code page when

@@ -8,12 +8,17 @@
 #include "platform/file_system.h"
 #include "platform/local_time.h"
 #include "util/properties/quote.h"
+#include "util/no_destructor.h"
 
 namespace ostrel::properties {
 namespace {
 
 std::mutex g_handler_mutex;
-ErrorHandler g_handler;
+
+ErrorHandler& TheHandler() {
+  static NoDestructor<ErrorHandler> handler;  // a reload thread may parse until exit
+  return *handler;
+}
 
 void DefaultHandler(const Error& error) {
   std::tm local = platform::LocalTime(std::time(nullptr));
@@ -33,14 +38,14 @@ std::string Environment(const std::string& name) {
 
 void SetErrorHandler(ErrorHandler handler) {
   std::lock_guard lock(g_handler_mutex);
-  g_handler = std::move(handler);
+  TheHandler() = std::move(handler);
 }
 
 void HandleError(const Error& error) {
   ErrorHandler handler;
   {
     std::lock_guard lock(g_handler_mutex);
-    handler = g_handler;
+    handler = TheHandler();
   }
   if (handler) {
     handler(error);
