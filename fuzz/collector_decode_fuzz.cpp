@@ -3,12 +3,35 @@
 // table filled from earlier inputs.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "collector/agent_pack.h"
 #include "collector/pack_json.h"
 #include "lang/pack/text_pack.h"
 
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
+namespace {
+
+// Counts the JSON text instead of keeping it: a short body may legally decode to a
+// 20 MiB text of zeros (reads past the end are zero-filled), whose escaped form is six
+// times that; the serializer runs over all of it without one huge allocation.
+class CountingOutput : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++count_; }
+  void write_characters(const char*, std::size_t length) override { count_ += length; }
+
+ private:
+  std::size_t count_ = 0;
+};
+
+void Serialize(const nlohmann::json& json) {
+  nlohmann::detail::serializer<nlohmann::json> s(std::make_shared<CountingOutput>(), ' ',
+                                                 nlohmann::json::error_handler_t::replace);
+  s.dump(json, false, false, 0);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ostrel;
@@ -22,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto* text = dynamic_cast<TextPack*>(r->get())) {
     for (const TextRec& rec : text->records) texts.Add(rec.Div, rec.Hash, rec.Text);
   }
-  auto json = collector::PackToJson(**r, &texts);
-  (void)json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  Serialize(collector::PackToJson(**r, &texts));
   return 0;
 }

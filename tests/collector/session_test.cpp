@@ -223,6 +223,8 @@ struct RefusedHello {
   const char* error;
 };
 
+void PrintTo(const RefusedHello& c, std::ostream* os) { *os << c.name; }
+
 class RefusedHelloTest : public ::testing::TestWithParam<RefusedHello> {};
 
 TEST_P(RefusedHelloTest, ClosesWithoutKeys) {

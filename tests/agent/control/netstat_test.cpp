@@ -28,6 +28,8 @@ struct ParseCase {
   std::vector<std::string> outer;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseNetStatTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseNetStatTest, GivesListenAndOuter) {

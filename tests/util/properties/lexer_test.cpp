@@ -39,6 +39,8 @@ struct Case {
   std::vector<Expected> items;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class LexerCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LexerCases, Items) {
