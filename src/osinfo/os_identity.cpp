@@ -44,20 +44,22 @@ std::string ClassDefaultNetwork(const std::array<std::uint8_t, 4>& ip) {
          "." + std::to_string(net[3]) + "/" + std::to_string(bits);
 }
 
-std::shared_ptr<MapValue> NicDetailOf(const std::vector<platform::NetInterface>& interfaces) {
+std::shared_ptr<MapValue> NicDetailOf(const std::vector<platform::InterfaceRecord>& interfaces) {
   auto map = std::make_shared<MapValue>();
   for (const auto& nic : interfaces) {
-    if (!nic.AddressesOk) continue;
     for (const auto& addr : nic.Addresses) {
-      if (!addr.HasMask || !addr.IsIPv4) continue;
-      map->PutString(addr.Text, ClassDefaultNetwork(addr.IPv4));
+      if (addr.PrefixLength < 0 || addr.Addr.size() != 4) continue;
+      const std::array<std::uint8_t, 4> ip{addr.Addr[0], addr.Addr[1], addr.Addr[2], addr.Addr[3]};
+      const std::string text = std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." +
+                               std::to_string(ip[2]) + "." + std::to_string(ip[3]);
+      map->PutString(text, ClassDefaultNetwork(ip));
     }
   }
   return map;
 }
 
 std::shared_ptr<MapValue> GetNicDetail() {
-  auto list = platform::ListInterfaces();
+  auto list = platform::ListNetInterfaces();
   if (!list) return nullptr;
   return NicDetailOf(*list);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lang/value/map_value.h"
-#include "platform/interface_list.h"
+#include "platform/net_interfaces.h"
 #include "util/result.h"
 
 namespace ostrel::osinfo {
@@ -28,7 +28,7 @@ std::shared_ptr<MapValue> GetNicDetail();
 Result<std::int64_t> GetOpenFileDescriptorCount();
 
 // The map of GetNicDetail for a given interface list.
-std::shared_ptr<MapValue> NicDetailOf(const std::vector<platform::NetInterface>& interfaces);
+std::shared_ptr<MapValue> NicDetailOf(const std::vector<platform::InterfaceRecord>& interfaces);
 // "network:10.0.0.0/8": the class default mask (8 bits below 128, 16 below 192, else 24),
 // whatever the interface's own prefix.
 std::string ClassDefaultNetwork(const std::array<std::uint8_t, 4>& ip);

@@ -35,15 +35,13 @@ TEST(OsIdentity, ClassDefaultNetworks) {
   }
 }
 
-TEST(OsIdentity, NicDetailTakesMaskedIPv4AddressesOfReadableInterfaces) {
-  using platform::InterfaceAddress;
-  std::vector<platform::NetInterface> list(3);
-  list[0].Addresses = {InterfaceAddress{true, {10, 1, 2, 3}, "10.1.2.3", true, 24},
-                       InterfaceAddress{false, {}, "fe80::1", true, 64},
-                       InterfaceAddress{true, {192, 168, 1, 10}, "192.168.1.10", false, 0}};
-  list[1].AddressesOk = false;
-  list[1].Addresses = {InterfaceAddress{true, {172, 20, 5, 4}, "172.20.5.4", true, 16}};
-  list[2].Addresses = {InterfaceAddress{true, {192, 168, 1, 10}, "192.168.1.10", true, 16}};
+TEST(OsIdentity, NicDetailTakesMaskedIPv4Addresses) {
+  using Addr = platform::InterfaceRecordAddress;
+  std::vector<platform::InterfaceRecord> list(2);
+  list[0].Addresses = {Addr{{10, 1, 2, 3}, 24},
+                       Addr{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 64},
+                       Addr{{192, 168, 1, 10}, -1}};
+  list[1].Addresses = {Addr{{192, 168, 1, 10}, 16}};
   auto map = NicDetailOf(list);
   EXPECT_EQ(map->ToString(), "{10.1.2.3=network:10.0.0.0/8, 192.168.1.10=network:192.168.1.0/24}");
 }

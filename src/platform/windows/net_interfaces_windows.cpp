@@ -41,6 +41,7 @@ Result<std::vector<InterfaceRecord>> ListNetInterfaces() {
     n.Loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
       const sockaddr* sa = u->Address.lpSockaddr;
+      if (!sa) continue;
       if (sa->sa_family == AF_INET) {
         const auto* b =
             reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
