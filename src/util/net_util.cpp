@@ -1,10 +1,9 @@
 #include "util/net_util.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
+
+#include "platform/http_library.h"
 
 namespace ostrel {
 namespace {
@@ -12,7 +11,8 @@ namespace {
 constexpr long kRequestTimeoutMs = 10000;
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const platform::CurlApi* api;
+  void operator()(CURL* c) const { api->easy_cleanup(c); }
 };
 
 struct Body {
@@ -31,37 +31,34 @@ std::size_t CollectBody(char* ptr, std::size_t size, std::size_t nmemb, void* us
   return n;
 }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 Error GetUrlResp(const std::string& url, nlohmann::json& target) {
-  GlobalInit();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  auto loaded = platform::LoadCurl();
+  if (!loaded) return loaded.Err();
+  const platform::CurlApi& api = **loaded;
+  std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init(), CurlDeleter{&api});
   if (!curl) return Error("http client could not be created");
   Body body;
   char message[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CollectBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
-  CURLcode rc = curl_easy_perform(c);
+  api.easy_setopt(c, CURLOPT_URL, url.c_str());
+  api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, &CollectBody);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, message);
+  CURLcode rc = api.easy_perform(c);
   if (body.too_large) {
     return Error("Get \"" + url + "\": response body exceeds " + std::to_string(kMaxUrlRespBody) + " bytes");
   }
   if (rc != CURLE_OK) {
-    return Error("Get \"" + url + "\": " + (message[0] ? message : curl_easy_strerror(rc)));
+    return Error("Get \"" + url + "\": " + (message[0] ? message : api.easy_strerror(rc)));
   }
   try {
     target = nlohmann::json::parse(body.data);
