@@ -1,4 +1,6 @@
 // Writing keys back into the configuration file.
+#include <algorithm>
+
 #include "agent/config/config_store.h"
 #include "agent/config/config_values.h"
 #include "util/log.h"
@@ -26,22 +28,67 @@ void DropFamilies(std::map<std::string, std::string>& keys,
   }
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
+
+bool EndsInOddBackslashes(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[text.size() - 1 - n] == '\\') ++n;
+  return n % 2 == 1;
+}
+
 }  // namespace
 
+// Reads the file's keys with the separators and continuation lines the agent's own parser
+// knows, keeping keys and values in their written (escaped) form, so that writing them back
+// as key=value lines means the same to the parser. A plain split at "=" would drop
+// "key: value" and "key value" lines and break continued values, losing settings.
 std::map<std::string, std::string> ReadConfigSimple(const std::string& text) {
   std::map<std::string, std::string> out;
   std::size_t at = 0;
-  while (at < text.size()) {
+  auto next_line = [&](bool& crlf) {
     auto end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     std::string_view line(text.data() + at, end - at);
     at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string key = TrimSpace(line.substr(0, eq));
+    crlf = !line.empty() && line.back() == '\r';
+    if (crlf) line.remove_suffix(1);
+    return line;
+  };
+  while (at < text.size()) {
+    bool crlf = false;
+    std::string_view line = next_line(crlf);
+    if (!line.empty() && (line[0] == '#' || line[0] == '!')) {
+      // Comments go, except that one holding "=" is kept whole as a key beginning with its
+      // mark, which writes back as the same comment.
+      auto eq = line.find('=');
+      std::string key = eq == std::string_view::npos ? std::string() : TrimSpace(line.substr(0, eq));
+      if (!key.empty()) out[key] = TrimSpace(line.substr(eq + 1));
+      continue;
+    }
+    std::size_t i = 0;
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    const std::size_t key_start = i;
+    while (i < line.size() && !IsBlank(line[i]) && line[i] != ':' && line[i] != '=') {
+      i += line[i] == '\\' ? 2 : 1;
+    }
+    i = std::min(i, line.size());
+    std::string key(line.substr(key_start, i - key_start));
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i < line.size() && (line[i] == ':' || line[i] == '=')) ++i;
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    std::string value(line.substr(i));
+    // A backslash at the line end joins the next line without its leading blanks; with CR LF
+    // line ends it only swallows the carriage return.
+    while (EndsInOddBackslashes(value)) {
+      value.pop_back();
+      if (crlf || at >= text.size()) break;
+      std::string_view more = next_line(crlf);
+      std::size_t j = 0;
+      while (j < more.size() && IsBlank(more[j])) ++j;
+      value += more.substr(j);
+    }
     if (key.empty()) continue;
-    out[key] = TrimSpace(line.substr(eq + 1));
+    out[key] = std::move(value);
   }
   return out;
 }

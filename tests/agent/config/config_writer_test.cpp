@@ -7,6 +7,7 @@
 
 #include "agent/config/config.h"
 #include "agent/config/config_store.h"
+#include "util/properties/properties.h"
 #include "config_fixture.h"
 #include "test_file_systems.h"
 
@@ -108,11 +109,11 @@ TEST_F(ConfigWrite, NothingWrittenWithoutAReadableFileOfKeys) {
   }
   EXPECT_FALSE(std::filesystem::exists(path_));
 
-  WriteFile("# only a comment\nno separator here\n = empty key\n", kSecond);
+  WriteFile("# only a comment\n\n   \n = empty key\n", kSecond);
   ostrel::testing::LogCapture capture(false);
   EXPECT_TRUE(store.SetValues({{"license", "new"}}));
   EXPECT_THAT(capture.Text(), HasSubstr("Config.SetValues err: <nil> items: 0"));
-  EXPECT_EQ(ReadFile(), "# only a comment\nno separator here\n = empty key\n");
+  EXPECT_EQ(ReadFile(), "# only a comment\n\n   \n = empty key\n");
 }
 
 TEST_F(ConfigWrite, KeepsPermissionBitsAndOwner) {
@@ -145,9 +146,32 @@ TEST_F(ConfigWrite, NewFilesAreOwnerOnly) {
   EXPECT_EQ(st.st_size, 15);
 }
 
-TEST(ConfigSimpleReading, LinesWithAnEqualsSign) {
-  EXPECT_EQ(ReadConfigSimple("a = 1 \r\nb\n=2\nc=x=y\n  d=\na=3"),
-            (std::map<std::string, std::string>{{"a", "3"}, {"c", "x=y"}, {"d", ""}}));
+TEST(ConfigSimpleReading, KeysInTheirWrittenForm) {
+  EXPECT_EQ(ReadConfigSimple("a = 1 \r\nb\n=2\nc=x=y\n  d=\na=3\n#note=kept\n! other\n"),
+            (std::map<std::string, std::string>{
+                {"#note", "kept"}, {"a", "3"}, {"b", ""}, {"c", "x=y"}, {"d", ""}}));
+}
+
+// Writing the keys back must mean to the parser exactly what the file meant.
+TEST(ConfigSimpleReading, WriteBackKeepsEveryKeyTheParserReads) {
+  const char* const files[] = {
+      "ostrel.server.host: 10.0.0.1\nlicense abc\n",
+      "tcp.check.a=1.2.3.4:80,\\\n    1.2.3.4:81\nnext=1\n",
+      "tcp.check.a=1.2.3.4:80,\\\r\nnext=1\r\n",
+      "my\\:key=v\nsp\\ ace = x \nkey = =x\n",
+      "path=C:\\\\\nafter=1\n",
+      "a=1\nref=${a}/x\n\tindented\tvalue\n",
+  };
+  for (const char* file : files) {
+    auto before = properties::Load(file, properties::Encoding::kUtf8);
+    ASSERT_TRUE(before) << file;
+    const std::string written = ComposeConfigText(ReadConfigSimple(file), "\n");
+    auto after = properties::Load(written, properties::Encoding::kUtf8);
+    ASSERT_TRUE(after) << written;
+    for (const std::string& key : before->Keys()) {
+      EXPECT_EQ(after->Get(key), before->Get(key)) << "key " << key << " of\n" << file << "\nwritten\n" << written;
+    }
+  }
 }
 
 }  // namespace
