@@ -28,9 +28,17 @@ for f in build-fuzz/*_fuzz; do
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
   echo "-- $name"
-  "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=256 -malloc_limit_mb=64 -print_final_stats=0 \
-       "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz target $name failed"; exit 1; }
+  # A small quarantine: the memory limit is for the code under test, not for the
+  # sanitizer's store of freed blocks (256 MiB by default).
+  status=0
+  ASAN_OPTIONS=quarantine_size_mb=16 "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=256 -malloc_limit_mb=64 \
+       -print_final_stats=0 -artifact_prefix=build-fuzz/ "$corpus" "${seeds[@]}" > "build-fuzz/$name.log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -n 80 "build-fuzz/$name.log"
+    echo "fuzz target $name failed"
+    exit 1
+  fi
+  tail -n 3 "build-fuzz/$name.log"
 done
 
 echo "== Windows cross-compile of the portable core"
