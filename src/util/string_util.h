@@ -11,6 +11,10 @@ namespace ostrel {
 // either argument is empty the result is the text alone (even an empty one).
 std::vector<std::string> Tokenizer(std::string_view text, std::string_view delimiters);
 
+// Splits text at every separator, keeping empty pieces: "a::b" gives "a", "", "b".
+// The pieces view the text.
+std::vector<std::string_view> SplitAt(std::string_view text, char separator);
+
 // Whether some element equals text exactly.
 bool StringInSlice(std::string_view text, const std::vector<std::string>& list);
 

@@ -8,6 +8,7 @@
 #include "util/ip_util.h"
 #include "util/log.h"
 #include "util/safe_for.h"
+#include "util/string_util.h"
 
 namespace ostrel::control {
 namespace {
@@ -24,20 +25,6 @@ std::vector<std::string_view> Fields(std::string_view line) {
     if (i > start) out.push_back(line.substr(start, i - start));
   }
   return out;
-}
-
-std::vector<std::string_view> SplitColon(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = text.find(':', start);
-    if (at == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      return out;
-    }
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 struct RemoteConn {
@@ -70,7 +57,7 @@ std::shared_ptr<MapValue> ParseNetStat(std::string_view listing, const std::stri
     if (line_no++ < 2) continue;  // the heading
     auto fields = Fields(line);
     if (fields.size() < 3) continue;
-    auto local = SplitColon(fields[1]);
+    auto local = SplitAt(fields[1], ':');
     if (local.size() < 2) continue;
     const std::string local_port(local[1]);
     if (line.find("LISTEN") != std::string_view::npos) {
@@ -78,7 +65,7 @@ std::shared_ptr<MapValue> ParseNetStat(std::string_view listing, const std::stri
     } else if (line.find("ESTABLISH") != std::string_view::npos &&
                line.find("127.0.0.1") == std::string_view::npos) {
       outer->AddString(std::string(fields[2]));
-      auto remote = SplitColon(fields[2]);
+      auto remote = SplitAt(fields[2], ':');
       if (remote.size() >= 2) conns.push_back({std::string(remote[0]), std::string(remote[1]), local_port});
     }
   }

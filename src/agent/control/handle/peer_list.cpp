@@ -11,6 +11,7 @@
 #include "util/log.h"
 #include "util/panic_logger.h"
 #include "util/safe_for.h"
+#include "util/string_util.h"
 
 namespace ostrel::control {
 namespace {
@@ -58,20 +59,6 @@ std::optional<std::int32_t> Greet(const std::string& host, int port, std::chrono
   return *oid;
 }
 
-std::vector<std::string_view> SplitColon(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = text.find(':', start);
-    if (at == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      return out;
-    }
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
 std::string TargetText(const config::DownCheckTargets& targets) {
   std::string out;
   for (const auto& [key, t] : targets) {
@@ -98,7 +85,7 @@ void UpdatePeerListWith(const std::shared_ptr<MapValue>& peers, PeerListOptions 
       for (int i = 0; i < list->Size(); ++i) {
         const ValuePtr element = list->Get(i);
         const std::string address = element ? element->ToString() : std::string();
-        auto parts = SplitColon(address);
+        auto parts = SplitAt(address, ':');
         if (parts.size() < 2) continue;
         const std::string host(parts[0]);
         const int port = ParsePort(parts[1]);
