@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/config/config.h"
 #include "agent/service/process_exit.h"
 #include "agent/service/run_main.h"
+#include "config/config.h"
 #include "net/net.h"
 #include "osinfo/wmi/wmi.h"
 #include "platform/line_separator.h"

@@ -1,8 +1,5 @@
 #include "net/net.h"
 
-#include <mutex>
-
-#include "agent/data/data_channels.h"
 #include "util/no_destructor.h"
 
 namespace ostrel::net {
@@ -18,14 +15,7 @@ void StartNet() {
   WaitForConnection();
 }
 
-void InitSender() {
-  static std::once_flag installed;
-  GetTransport().InitSender();
-  std::call_once(installed, [] {
-    data::SetPackSender(
-        [](std::uint8_t flag, std::unique_ptr<Pack> pack) { GetTransport().Send(flag, std::move(pack)); });
-  });
-}
+void InitSender() { GetTransport().InitSender(); }
 
 void InitReceiver() { GetTransport().InitReceiver(); }
 

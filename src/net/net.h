@@ -20,7 +20,7 @@ Transport& GetTransport();
 // Starts the sender and the receiver, then waits for a connected,
 // time-synchronised session.
 void StartNet();
-// Starts the sender once and makes Send the data channels' way out.
+// Starts the sender once; the boot makes Send the data channels' way out.
 void InitSender();
 void InitReceiver();
 void Send(std::uint8_t flag, std::unique_ptr<Pack> pack);

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/secure/security_master.h"
 #include "net/fault_text.h"
 #include "net/frame.h"
 #include "net/net.h"
 #include "platform/local_time.h"
+#include "security/security_master.h"
 #include "util/clock.h"
 
 namespace ostrel::net {

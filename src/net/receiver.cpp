@@ -1,12 +1,12 @@
 // The receive side: frames from the server, the time synchronisation, the
 // receive queue and the liveness check.
-#include "agent/secure/security_master.h"
 #include "lang/pack/pack_io.h"
 #include "net/fault_text.h"
 #include "net/frame.h"
 #include "net/protect.h"
 #include "net/session_rules.h"
 #include "net/transport.h"
+#include "security/security_master.h"
 #include "util/log.h"
 #include "util/panic_logger.h"
 

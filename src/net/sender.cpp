@@ -1,11 +1,11 @@
 // The send side: the send queue's consumer and the keep-alive.
-#include "agent/secure/security_master.h"
 #include "lang/pack/pack_io.h"
 #include "lang/pack/param_pack.h"
 #include "net/fault_text.h"
 #include "net/frame.h"
 #include "net/protect.h"
 #include "net/transport.h"
+#include "security/security_master.h"
 #include "util/log.h"
 #include "util/panic_logger.h"
 #include "util/safe_for.h"

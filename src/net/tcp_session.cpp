@@ -2,11 +2,12 @@
 
 #include <exception>
 
-#include "agent/secure/security_master.h"
 #include "io/net_helpers.h"
 #include "net/fault_text.h"
 #include "net/frame.h"
 #include "net/handshake.h"
+#include "net/net_cypher_key.h"
+#include "security/security_master.h"
 #include "util/log.h"
 
 namespace ostrel::net {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/config/config.h"
+#include "config/config.h"
 #include "io/bytes.h"
 #include "net/timings.h"
 #include "platform/tcp.h"

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/config/config_values.h"
-#include "agent/secure/security_master.h"
+#include "config/config_values.h"
 #include "lang/license/license.h"
 #include "lang/pack/param_pack.h"
 #include "net/test_server.h"
 #include "net/transport.h"
+#include "security/security_master.h"
 
 namespace ostrel::net::testing {
 

@@ -5,11 +5,10 @@
 #include <thread>
 
 #include "agent/boot/boot.h"
-#include "agent/config/config.h"
 #include "agent/data/data_channels.h"
-#include "agent/secure/security_master.h"
 #include "agent/service/background_task.h"
 #include "agent/version.h"
+#include "config/config.h"
 #include "lang/value/number_values.h"
 #include "lang/value/text_value.h"
 #include "net/net.h"
@@ -18,6 +17,7 @@
 #include "platform/host_facts.h"
 #include "platform/processor_count.h"
 #include "platform/stack_dump.h"
+#include "security/security_master.h"
 #include "util/clock.h"
 #include "util/hash/hash.h"
 #include "util/ip_util.h"
@@ -73,7 +73,8 @@ std::unique_ptr<ParamPack> BuildAgentInfo(std::int64_t now) {
   return p;
 }
 
-std::string AgentTags(const MapValue* nic_detail, const std::vector<std::string>& tags, const std::string& okind) {
+std::string AgentTags(const MapValue* nic_detail, const std::vector<std::string>& tags,
+                      const std::string& okind) {
   std::vector<std::string> list;
   if (nic_detail) {
     for (const auto& e : nic_detail->table) {

@@ -6,11 +6,12 @@
 #include "agent/boot/agent_info.h"
 #include "agent/boot/health.h"
 #include "agent/boot/remote_share.h"
-#include "agent/config/config.h"
 #include "agent/control/control_handler.h"
 #include "agent/counter/counter_manager.h"
+#include "agent/data/data_channels.h"
 #include "agent/service/background_task.h"
 #include "agent/supervise/heartbeat.h"
+#include "config/config.h"
 #include "net/net.h"
 #include "util/log.h"
 #include "util/panic_logger.h"
@@ -37,6 +38,8 @@ void BootWindowsService(StopQueue& stopQueue) {
   supervise::SetHealthFunction([] { return IsOK(); });
   PanicLogger([&] {
     log::Info("Config file : ", config::GetConfFile());
+    data::SetPackSender(
+        [](std::uint8_t flag, std::unique_ptr<Pack> pack) { net::Send(flag, std::move(pack)); });
     net::StartNet();
     sendAgentInfo();
     service::StartBackgroundTask("sendAgentInfoAsync", sendAgentInfoAsync);

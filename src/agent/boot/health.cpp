@@ -1,8 +1,8 @@
 #include "agent/boot/health.h"
 
 #include "agent/counter/counter_manager.h"
-#include "agent/secure/security_master.h"
 #include "net/net.h"
+#include "security/security_master.h"
 #include "util/clock.h"
 #include "util/log.h"
 

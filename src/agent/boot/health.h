@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "agent/config/config.h"
+#include "config/config.h"
 
 namespace ostrel::boot {
 

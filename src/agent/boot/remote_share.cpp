@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "agent/config/config.h"
+#include "config/config.h"
 #include "platform/process_runner.h"
 #include "util/log.h"
 

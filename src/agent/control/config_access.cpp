@@ -1,6 +1,6 @@
 #include "agent/control/config_access.h"
 
-#include "agent/config/config_map_value.h"
+#include "config/config_map_value.h"
 
 namespace ostrel::control {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "agent/config/config.h"
-#include "agent/config/config_store.h"
+#include "config/config.h"
+#include "config/config_store.h"
 #include "lang/value/map_value.h"
 #include "util/result.h"
 

@@ -6,7 +6,7 @@
 #include "agent/control/handle/netstat.h"
 #include "agent/control/handle/peer_list.h"
 #include "agent/data/data_channels.h"
-#include "agent/secure/security_master.h"
+#include "security/security_master.h"
 #include "util/log.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "agent/data/data_channels.h"
-#include "agent/secure/security_master.h"
 #include "osinfo/uptime.h"
 #include "platform/local_time.h"
+#include "security/security_master.h"
 #include "util/clock.h"
 #include "util/do_with_timeout.h"
 #include "util/log.h"

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/config/config.h"
 #include "agent/counter/task.h"
+#include "config/config.h"
 #include "lang/pack/tag_count_pack.h"
 
 namespace ostrel::counter {

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "agent/secure/security_master.h"
 #include "lang/pack/sm_base_pack.h"
 #include "osinfo/pdh/collect_query.h"
 #include "osinfo/wmi/wmi.h"
 #include "platform/memory_status.h"
 #include "platform/processor_count.h"
+#include "security/security_master.h"
 #include "util/clock.h"
 #include "util/safe_for.h"
 

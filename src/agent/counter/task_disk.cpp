@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "agent/config/config.h"
 #include "agent/data/data_channels.h"
+#include "config/config.h"
 #include "lang/pack/sm_disk_perf_pack.h"
 #include "lang/pack/text_pack.h"
 #include "osinfo/pdh/collect_query.h"

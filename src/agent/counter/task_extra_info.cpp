@@ -1,8 +1,8 @@
 #include "agent/counter/task_extra_info.h"
 
 #include "agent/data/data_channels.h"
-#include "agent/secure/security_master.h"
 #include "lang/pack/text_pack.h"
+#include "security/security_master.h"
 #include "util/safe_for.h"
 
 namespace ostrel::counter {

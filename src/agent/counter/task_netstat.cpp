@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "agent/secure/security_master.h"
 #include "lang/pack/tag_count_pack.h"
 #include "osinfo/pdh/rate_cache.h"
+#include "security/security_master.h"
 #include "util/clock.h"
 #include "util/ip_util.h"
 #include "util/log.h"

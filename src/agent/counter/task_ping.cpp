@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "agent/secure/security_master.h"
 #include "lang/pack/sm_ping_pack.h"
 #include "platform/processor_count.h"
+#include "security/security_master.h"
 #include "util/safe_for.h"
 
 namespace ostrel::counter {

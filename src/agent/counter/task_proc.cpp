@@ -5,12 +5,12 @@
 
 #include "agent/counter/task_proc_net.h"
 #include "agent/data/data_channels.h"
-#include "agent/secure/security_master.h"
 #include "lang/pack/sm_proc_perf_pack.h"
 #include "lang/pack/text_pack.h"
 #include "osinfo/pdh/rate_cache.h"
 #include "platform/processor_count.h"
 #include "platform/tcp_table.h"
+#include "security/security_master.h"
 #include "util/clock.h"
 #include "util/hash/hash.h"
 #include "util/panic_logger.h"

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "agent/config/config.h"
 #include "agent/counter/task.h"
 #include "agent/counter/task_proc_measure.h"
+#include "config/config.h"
 #include "lang/pack/tag_count_pack.h"
 
 namespace ostrel::counter {

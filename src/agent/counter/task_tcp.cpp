@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/config/config.h"
+#include "config/config.h"
 #include "lang/pack/sm_tcp_perf_pack.h"
 #include "platform/tcp.h"
 #include "util/panic_logger.h"

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/secure/security_master.h"
 #include "lang/pack/text_pack.h"
+#include "security/security_master.h"
 #include "util/blocking_queue.h"
 #include "util/clock.h"
 #include "util/log.h"

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "agent/config/config.h"
 #include "agent/service/background_task.h"
 #include "agent/supervise/daemonize.h"
+#include "config/config.h"
 
 namespace ostrel::service {
 

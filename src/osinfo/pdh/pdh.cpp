@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "agent/config/config.h"
+#include "config/config.h"
 #include "osinfo/pdh/counter_math.h"
 #include "osinfo/pdh/counter_source.h"
 #include "util/no_destructor.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "agent/config/config.h"
+#include "config/config.h"
 
 namespace ostrel::wmi {
 namespace {

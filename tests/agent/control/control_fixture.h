@@ -14,8 +14,8 @@
 
 #include "agent/control/control_processor.h"
 #include "agent/data/data_channels.h"
-#include "agent/secure/security_master.h"
 #include "lang/pack/param_pack.h"
+#include "security/security_master.h"
 #include "util/temp_dir.h"
 
 namespace ostrel::control::testing {

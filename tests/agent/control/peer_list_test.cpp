@@ -5,11 +5,11 @@
 #include <atomic>
 #include <thread>
 
-#include "agent/config/config_fixture.h"
-#include "agent/config/config_store.h"
-#include "agent/secure/security_master.h"
+#include "config/config_fixture.h"
+#include "config/config_store.h"
 #include "io/net_helpers.h"
 #include "platform/tcp.h"
+#include "security/security_master.h"
 
 namespace ostrel::control {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "agent/data/data_channels.h"
-#include "agent/secure/security_master.h"
 #include "lang/pack/param_pack.h"
+#include "security/security_master.h"
 #include "util/blocking_queue.h"
 #include "util/do_with_timeout.h"
 #include "util/fault.h"

@@ -5,10 +5,10 @@
 #include "agent/counter/task_extra_info.h"
 #include "agent/counter/task_ping.h"
 #include "agent/data/data_channels.h"
-#include "agent/secure/security_master.h"
 #include "lang/pack/sm_ping_pack.h"
 #include "lang/pack/text_pack.h"
 #include "platform/processor_count.h"
+#include "security/security_master.h"
 #include "util/safe_for.h"
 
 namespace ostrel::counter {

@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
-#include "agent/secure/security_master.h"
 #include "platform/netstat_listing.h"
+#include "security/security_master.h"
 #include "util/ip_util.h"
 #include "util/log.h"
 #include "util/safe_for.h"

@@ -4,10 +4,10 @@
 #include <optional>
 #include <vector>
 
-#include "agent/secure/security_master.h"
 #include "io/net_helpers.h"
 #include "lang/value/text_value.h"
 #include "platform/tcp.h"
+#include "security/security_master.h"
 #include "util/log.h"
 #include "util/panic_logger.h"
 #include "util/safe_for.h"

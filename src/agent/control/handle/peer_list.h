@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/config/config.h"
+#include "config/config.h"
 #include "lang/value/map_value.h"
 #include "util/result.h"
 

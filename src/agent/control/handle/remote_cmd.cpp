@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "agent/data/data_channels.h"
-#include "agent/secure/security_master.h"
 #include "lang/pack/sm_log_event_pack.h"
 #include "platform/executable_path.h"
+#include "security/security_master.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "util/no_destructor.h"

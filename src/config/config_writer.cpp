@@ -1,8 +1,8 @@
 // Writing keys back into the configuration file.
 #include <algorithm>
 
-#include "agent/config/config_store.h"
-#include "agent/config/config_values.h"
+#include "config/config_store.h"
+#include "config/config_values.h"
 #include "util/log.h"
 
 namespace ostrel::config {

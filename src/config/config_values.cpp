@@ -1,4 +1,4 @@
-#include "agent/config/config_values.h"
+#include "config/config_values.h"
 
 #include <algorithm>
 #include <charconv>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/config/config.h"
+#include "config/config.h"
 #include "util/properties/properties.h"
 
 namespace ostrel::config {

@@ -1,11 +1,10 @@
-#include "agent/config/config_store.h"
+#include "config/config_store.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "util/log_capture.h"
-
 #include "config_fixture.h"
+#include "util/log_capture.h"
 
 namespace ostrel::config {
 namespace {

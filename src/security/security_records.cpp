@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/secure/security_master.h"
+#include "security/security_master.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/config/config_store.h"
+#include "config/config_store.h"
 #include "test_file_systems.h"
 
 namespace ostrel::config {

@@ -1,4 +1,4 @@
-#include "agent/config/config_store.h"
+#include "config/config_store.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <stop_token>
 
-#include "agent/config/config_values.h"
+#include "config/config_values.h"
 #include "platform/local_time.h"
 #include "util/log.h"
 

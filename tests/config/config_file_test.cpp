@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/config/config.h"
+#include "config/config.h"
 
 namespace ostrel::config {
 namespace {

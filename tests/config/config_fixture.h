@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/config/config_store.h"
+#include "config/config_store.h"
 
 namespace ostrel::config::testing {
 

@@ -1,6 +1,6 @@
-#include "agent/config/config_map_value.h"
+#include "config/config_map_value.h"
 
-#include "agent/config/config.h"
+#include "config/config.h"
 
 namespace ostrel::config {
 

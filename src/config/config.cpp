@@ -1,11 +1,11 @@
-#include "agent/config/config.h"
+#include "config/config.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
-#include "agent/config/config_store.h"
+#include "config/config_store.h"
 #include "platform/file_system.h"
 #include "util/no_destructor.h"
 

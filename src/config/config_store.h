@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/config/config.h"
+#include "config/config.h"
 #include "platform/file_system.h"
 #include "util/properties/properties.h"
 

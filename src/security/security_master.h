@@ -12,7 +12,7 @@
 #include <stop_token>
 #include <string>
 
-#include "agent/config/config.h"
+#include "config/config.h"
 #include "io/bytes.h"
 #include "util/crypto/cypher.h"
 #include "util/result.h"
@@ -87,14 +87,6 @@ struct SecuritySession {
 // goes to resetLicense.
 SecurityMaster& GetSecurityMaster();
 SecuritySession& GetSecuritySession();
-
-// Installs the keys of a handshake reply body into the security session
-// (transfer key, session key, hide key, and the session cipher made from
-// them) and sets PUBLIC_IP. The body is deciphered with the access-key cipher
-// when the level is above 0. A short body leaves zero keys; a body whose key
-// length is negative fails and changes nothing.
-Error UpdateNetCypherKey(std::span<const std::uint8_t> data);
-Error UpdateNetCypherKey(std::span<const std::uint8_t> data, int cypherLevel);
 
 // One pass of the access-key watch.
 class LicenseWatch {

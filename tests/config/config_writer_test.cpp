@@ -1,15 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "util/log_capture.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/config/config.h"
-#include "agent/config/config_store.h"
-#include "util/properties/properties.h"
+#include "config/config.h"
+#include "config/config_store.h"
 #include "config_fixture.h"
 #include "test_file_systems.h"
+#include "util/log_capture.h"
+#include "util/properties/properties.h"
 
 namespace ostrel::config {
 namespace {
@@ -169,7 +168,9 @@ TEST(ConfigSimpleReading, WriteBackKeepsEveryKeyTheParserReads) {
     auto after = properties::Load(written, properties::Encoding::kUtf8);
     ASSERT_TRUE(after) << written;
     for (const std::string& key : before->Keys()) {
-      EXPECT_EQ(after->Get(key), before->Get(key)) << "key " << key << " of\n" << file << "\nwritten\n" << written;
+      EXPECT_EQ(after->Get(key), before->Get(key)) << "key " << key << " of\n"
+                                                   << file << "\nwritten\n"
+                                                   << written;
     }
   }
 }

@@ -1,5 +1,5 @@
-#include "agent/secure/security_master.h"
 #include "lang/license/license.h"
+#include "security/security_master.h"
 #include "util/log.h"
 
 namespace ostrel::secure {

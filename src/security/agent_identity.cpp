@@ -4,8 +4,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "agent/secure/security_master.h"
 #include "platform/host_name.h"
+#include "security/security_master.h"
 #include "util/hash/hash.h"
 #include "util/ip_util.h"
 #include "util/log.h"

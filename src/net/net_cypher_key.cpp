@@ -1,5 +1,7 @@
-#include "agent/secure/security_master.h"
+#include "net/net_cypher_key.h"
+
 #include "net/handshake.h"
+#include "security/security_master.h"
 
 namespace ostrel::secure {
 

@@ -1,4 +1,4 @@
-#include "agent/secure/security_master.h"
+#include "security/security_master.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "io/net_helpers.h"
 #include "lang/license/license.h"
 #include "net/handshake.h"
+#include "net/net_cypher_key.h"
 #include "platform/host_name.h"
 #include "platform/tcp.h"
 #include "util/hash/hash.h"
