@@ -152,9 +152,10 @@ class JsonServer {
         }
         std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        // Counted before the reply leaves: the client may check as soon as it has read it.
+        served_++;
         NetWriteHelper((**conn)).WriteBytes(Bytes(reply.begin(), reply.end()), std::chrono::seconds(5));
         (*conn)->Close();
-        served_++;
       }
     });
   }
