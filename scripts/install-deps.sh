@@ -13,6 +13,8 @@ PACKAGES=(
   libre2-dev                        # patterns with linear-time matching
   libcurl4-openssl-dev              # HTTP client
   nlohmann-json3-dev                # JSON
+  libsystemd-dev                    # the journal (event-log source) and D-Bus (service states)
+  systemd-journal-remote            # tests build real journal files from export text
   g++-mingw-w64-x86-64-posix        # Windows cross-compile check of the core
   iproute2 procps                   # ss, free, ps for the host cross-checks
 )
