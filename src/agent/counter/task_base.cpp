@@ -15,8 +15,6 @@
 namespace ostrel::counter {
 namespace {
 
-float Counter(const std::string& path) { return static_cast<float>(pdh::CollectQueryDouble(path)); }
-
 std::string ProcessorPath(int i, const char* counter) {
   return "\\Processor(" + std::to_string(i) + ")\\" + counter;
 }
@@ -33,17 +31,29 @@ void CorrectIdle(CpuWindow& cpu) {
 }
 
 CpuUtil GetCPUUtil(int processors) {
+  // Every processor's counters come from one collection: the kernel's table is read once a run.
+  std::vector<std::string> paths = {"\\Processor(_Total)\\% User Time",
+                                    "\\Processor(_Total)\\% Privileged Time",
+                                    "\\Processor(_Total)\\% Idle Time", "\\System\\Processor Queue Length"};
+  for (int i = 0; i < processors; ++i) {
+    paths.push_back(ProcessorPath(i, "% User Time"));
+    paths.push_back(ProcessorPath(i, "% Privileged Time"));
+    paths.push_back(ProcessorPath(i, "% Idle Time"));
+  }
+  auto v = pdh::CollectQueryDoubles(paths);
+  auto at = [&](std::size_t i) { return static_cast<float>(v[i]); };
   CpuUtil u;
-  u.Total.User = Counter("\\Processor(_Total)\\% User Time");
-  u.Total.System = Counter("\\Processor(_Total)\\% Privileged Time");
-  u.Total.Idle = Counter("\\Processor(_Total)\\% Idle Time");
+  u.Total.User = at(0);
+  u.Total.System = at(1);
+  u.Total.Idle = at(2);
   CorrectIdle(u.Total);
   for (int i = 0; i < processors; ++i) {
+    std::size_t k = 4 + 3 * static_cast<std::size_t>(i);
     CpuWindow c;
-    c.User = Counter(ProcessorPath(i, "% User Time"));
-    c.System = Counter(ProcessorPath(i, "% Privileged Time"));
-    c.Idle = Counter(ProcessorPath(i, "% Idle Time"));
-    c.ProcessorQueueLength = Counter("\\System\\Processor Queue Length");
+    c.User = at(k);
+    c.System = at(k + 1);
+    c.Idle = at(k + 2);
+    c.ProcessorQueueLength = at(3);
     u.Cores.push_back(c);
   }
   return u;
@@ -75,8 +85,11 @@ WinMemoryStat GetMemoryUsage() {
       m.Pavailable = static_cast<float>(static_cast<double>(m.Free) / static_cast<double>(m.Total) * 100);
     }
   }
-  m.PoolPagedBytes = static_cast<std::int64_t>(pdh::CollectQueryDouble("\\Memory\\Pool Paged Bytes"));
-  m.PoolNonpagedBytes = static_cast<std::int64_t>(pdh::CollectQueryDouble("\\Memory\\Pool Nonpaged Bytes"));
+  auto counters = pdh::CollectQueryDoubles(
+      {"\\Memory\\Pool Paged Bytes", "\\Memory\\Pool Nonpaged Bytes", "\\Memory\\Page Faults/sec"});
+  m.PoolPagedBytes = static_cast<std::int64_t>(counters[0]);
+  m.PoolNonpagedBytes = static_cast<std::int64_t>(counters[1]);
+  m.PageFaults = static_cast<float>(counters[2]);
 
   std::vector<platform::Win32_PageFileUsage> pages;
   if (!wmi::Query(wmi::CreateQuery<platform::Win32_PageFileUsage>(""), pages)) AddPageFiles(pages, m);
@@ -91,7 +104,6 @@ WinMemoryStat GetMemoryUsage() {
   } else if (auto perf = platform::GetPerformanceInfo()) {
     m.Cached = perf->SystemCache * perf->PageSize;
   }
-  m.PageFaults = Counter("\\Memory\\Page Faults/sec");
   return m;
 }
 

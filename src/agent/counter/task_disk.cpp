@@ -1,6 +1,7 @@
 #include "agent/counter/task_disk.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "agent/data/data_channels.h"
 #include "config/config.h"
@@ -14,10 +15,6 @@
 
 namespace ostrel::counter {
 namespace {
-
-double DiskCounter(const std::string& device, const char* counter) {
-  return pdh::CollectQueryDouble("\\LogicalDisk(" + device + ")\\" + counter);
-}
 
 std::int32_t SendText(std::uint8_t div, const std::string& text) {
   std::int32_t h = HashStr(text);
@@ -59,14 +56,26 @@ std::pair<std::vector<DiskPerf>, Error> GetDisk(int limit) {
   std::vector<DiskPerf> out;
   if (!err) {
     LimitDisks(rows, limit);
-    for (const auto& row : rows) {
-      DiskPerf d = DiskSpaceOf(row);
-      d.ReadIops = DiskCounter(row.DeviceID, "Disk Reads/sec");
-      d.WriteIops = DiskCounter(row.DeviceID, "Disk Writes/sec");
-      d.ReadBps = DiskCounter(row.DeviceID, "Disk Read Bytes/sec");
-      d.WriteBps = DiskCounter(row.DeviceID, "Disk Write Bytes/sec");
-      d.IOPercent = static_cast<float>(std::min(100.0, DiskCounter(row.DeviceID, "% Disk Time")));
-      d.QueueLength = static_cast<float>(DiskCounter(row.DeviceID, "Avg. Disk Queue Length"));
+    // Every disk's counters come from one collection: the mount table and the device totals
+    // are read once a run, not once per counter and disk.
+    static constexpr const char* kCounters[] = {"Disk Reads/sec",      "Disk Writes/sec",
+                                                "Disk Read Bytes/sec", "Disk Write Bytes/sec",
+                                                "% Disk Time",         "Avg. Disk Queue Length"};
+    constexpr std::size_t kPerDisk = std::size(kCounters);
+    std::vector<std::string> paths;
+    paths.reserve(rows.size() * kPerDisk);
+    for (const auto& row : rows)
+      for (const char* c : kCounters) paths.push_back("\\LogicalDisk(" + row.DeviceID + ")\\" + c);
+    auto v = pdh::CollectQueryDoubles(paths);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const double* c = &v[i * kPerDisk];
+      DiskPerf d = DiskSpaceOf(rows[i]);
+      d.ReadIops = c[0];
+      d.WriteIops = c[1];
+      d.ReadBps = c[2];
+      d.WriteBps = c[3];
+      d.IOPercent = static_cast<float>(std::min(100.0, c[4]));
+      d.QueueLength = static_cast<float>(c[5]);
       out.push_back(std::move(d));
     }
   }

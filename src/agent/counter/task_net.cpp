@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 
 #include "agent/data/data_channels.h"
@@ -100,27 +101,40 @@ std::vector<NetworkPerformance> GetNicUsage() {
                  rows))
     return {};
   auto interfaces = platform::ListNetInterfaces();
-  std::vector<NetworkPerformance> out;
+  // Every adapter's counters come from one collection.
+  static constexpr const char* kCounters[] = {
+      "Packets Sent/sec",           "Packets Received/sec",      "Bytes Sent/sec",
+      "Bytes Received/sec",         "Packets Outbound Errors",   "Packets Received Errors",
+      "Packets Outbound Discarded", "Packets Received Discarded"};
+  constexpr std::size_t kPerAdapter = std::size(kCounters);
+  std::vector<std::string> paths;
+  paths.reserve(rows.size() * kPerAdapter);
   for (const auto& row : rows) {
-    NetworkPerformance n;
-    n.Desc = row.Description;
-    n.HwAddr = row.MACAddress;
-    if (interfaces) n.IP = AdapterAddresses(row, *interfaces);
     std::string instance = NicInstanceName(row.Description);
     std::string base = "\\";
     base += NicCounterPrefix(instance);
     base += '(';
     base += instance;
     base += ")\\";
-    auto read = [&](const char* counter) { return pdh::CollectQueryDouble(base + counter); };
-    n.PacketOut = read("Packets Sent/sec");
-    n.PacketIn = read("Packets Received/sec");
-    n.TrafficOut = read("Bytes Sent/sec") * 8;
-    n.TrafficIn = read("Bytes Received/sec") * 8;
-    n.ErrorOut = read("Packets Outbound Errors");
-    n.ErrorIn = read("Packets Received Errors");
-    n.DroppedOut = read("Packets Outbound Discarded");
-    n.DroppedIn = read("Packets Received Discarded");
+    for (const char* c : kCounters) paths.push_back(base + c);
+  }
+  auto v = pdh::CollectQueryDoubles(paths);
+  std::vector<NetworkPerformance> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    const double* c = &v[i * kPerAdapter];
+    NetworkPerformance n;
+    n.Desc = row.Description;
+    n.HwAddr = row.MACAddress;
+    if (interfaces) n.IP = AdapterAddresses(row, *interfaces);
+    n.PacketOut = c[0];
+    n.PacketIn = c[1];
+    n.TrafficOut = c[2] * 8;
+    n.TrafficIn = c[3] * 8;
+    n.ErrorOut = c[4];
+    n.ErrorIn = c[5];
+    n.DroppedOut = c[6];
+    n.DroppedIn = c[7];
     out.push_back(std::move(n));
   }
   return out;

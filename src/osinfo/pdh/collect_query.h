@@ -4,9 +4,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ostrel::pdh {
 
 double CollectQueryDouble(const std::string& path);
+
+// The readings of every path from one collection: the host's files are read once for the
+// whole list, however many counters and instances it names. A path that cannot be read gives 0.
+std::vector<double> CollectQueryDoubles(const std::vector<std::string>& paths);
 
 }  // namespace ostrel::pdh

@@ -41,6 +41,21 @@ TEST(TaskBase, OneEntryPerProcessorWithTheSystemQueueLength) {
   for (const auto& c : u.Cores) EXPECT_FLOAT_EQ(c.ProcessorQueueLength, 3);
   EXPECT_FLOAT_EQ(u.Cores[2].Idle, 50);  // no correction per processor
   EXPECT_FLOAT_EQ(u.Cores[1].Idle, 0);
+  // One collection for every processor: the kernel's table is read once a run, not per counter.
+  EXPECT_EQ(fake.collects, 1);
+}
+
+TEST(TaskBase, MemoryCountersComeFromOneCollection) {
+  wmi::SetConnectedForTest(true);
+  FakeCounters fake;
+  fake.Set("\\Memory\\Pool Paged Bytes", CounterType::kRawCount, 4096);
+  fake.Set("\\Memory\\Pool Nonpaged Bytes", CounterType::kRawCount, 8192);
+  fake.Set("\\Memory\\Page Faults/sec", CounterType::kRawCount, 7);
+  WinMemoryStat m = GetMemoryUsage();
+  EXPECT_EQ(m.PoolPagedBytes, 4096);
+  EXPECT_EQ(m.PoolNonpagedBytes, 8192);
+  EXPECT_FLOAT_EQ(m.PageFaults, 7);
+  EXPECT_EQ(fake.collects, 1);
 }
 
 TEST(TaskBase, PageFilesAddUpInBytes) {

@@ -72,6 +72,7 @@ TEST(TaskDisk, CountersPerDiskAndTheDiskTimeCap) {
   EXPECT_EQ(disks[0].WriteIops, 12);
   EXPECT_EQ(disks[0].ReadBps, 13);
   EXPECT_EQ(disks[0].WriteBps, 14);
+  EXPECT_EQ(fake.collects, 1);  // every disk and counter from one reading of the host's files
 }
 
 TEST(TaskDisk, PackCarriesHashesAndSendsTheTexts) {

@@ -90,6 +90,7 @@ TEST(TaskNet, TrafficInBitsPerSecondAndCountsAsTheyAre) {
   EXPECT_EQ(list[0].PacketOut, 4);
   EXPECT_EQ(list[0].DroppedIn, 9);
   EXPECT_EQ(list[0].PacketIn, 0);  // unknown counter: 0
+  EXPECT_EQ(fake.collects, 1);     // every adapter and counter from one reading of the host's files
 }
 
 TEST(TaskNet, TaskPackOnTheHost) {
