@@ -3,6 +3,7 @@
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,8 +12,15 @@ namespace ostrel::pdh {
 
 // The entry under key, if any.
 std::optional<std::any> LoadCache(const std::string& key);
-// Replaces the entry under key.
+// Replaces the entry under key. Entries neither loaded nor saved for 10 minutes (the
+// counters of vanished interfaces, mounts and containers) are dropped.
 void SaveCache(const std::string& key, std::any value);
+// How many entries the cache holds.
+std::size_t CacheSize();
+
+// Tests replace the cache's steady clock (milliseconds); nullptr restores it.
+using CacheClock = std::int64_t (*)();
+void SetCacheClockForTest(CacheClock clock);
 
 // Stores n with the time of storing (the local clock).
 void PutIntValue(const std::string& key, std::int64_t n);

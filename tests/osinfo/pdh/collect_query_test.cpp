@@ -114,5 +114,44 @@ TEST(RateCache, EntriesAreReplacedWhole) {
   EXPECT_FALSE(LoadCache("test.missing"));
 }
 
+std::atomic<std::int64_t> g_steady_ms{0};
+std::int64_t FakeSteady() { return g_steady_ms.load(); }
+
+// Vanished containers' interfaces and mounts must not grow the cache for ever.
+TEST(RateCache, EntriesUnusedForTenMinutesAreDropped) {
+  g_steady_ms = 10'000'000'000'000;
+  SetCacheClockForTest(FakeSteady);
+  SaveCache("test.sweep.start", 0);  // a sweep now, so the next is a minute away
+  std::size_t before = CacheSize();
+  SaveCache("test.gone", 1);  // never used again
+  SaveCache("test.kept", 2);
+  for (int minute = 1; minute <= 10; ++minute) {
+    g_steady_ms += 60'000;
+    ASSERT_TRUE(LoadCache("test.kept")) << minute;  // read every minute
+    SaveCache("test.tick", minute);
+  }
+  EXPECT_FALSE(LoadCache("test.gone"));
+  EXPECT_FALSE(LoadCache("test.sweep.start"));
+  EXPECT_TRUE(LoadCache("test.kept"));
+  EXPECT_TRUE(LoadCache("test.tick"));
+  EXPECT_LE(CacheSize(), before + 1);  // kept and tick in, gone and start out
+  SetCacheClockForTest(nullptr);
+}
+
+// A run's counters come from one collection: the host's files are read once for all of them.
+TEST(CollectQueryDoubles, OneCollectionForEveryPathWithRatesPerPath) {
+  FakeCounters fake;
+  const std::string a = "\\TCPv4\\Segments/sec#batch", b = "\\System\\Processor Queue Length#batch";
+  fake.Set(a, CounterType::kRate, 100, 0, 0);
+  fake.Set(b, CounterType::kRawCount, 4);
+  auto first = CollectQueryDoubles({a, b, "\\Nope\\x"});
+  EXPECT_EQ(fake.collects, 1);
+  EXPECT_EQ(first, (std::vector<double>{0, 4, 0}));
+  fake.Set(a, CounterType::kRate, 500, 0, 2 * kSecond);
+  auto second = CollectQueryDoubles({a, b, "\\Nope\\x"});
+  EXPECT_EQ(fake.collects, 2);
+  EXPECT_EQ(second, (std::vector<double>{200, 4, 0}));
+}
+
 }  // namespace
 }  // namespace ostrel::pdh
