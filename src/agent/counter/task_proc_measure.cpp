@@ -37,6 +37,7 @@ ProcessInfo ProcessInfoOf(const platform::Win32_Process& row, std::uint64_t tota
   p.Cmd2 = row.CommandLine;
   p.User = row.Owner.empty() ? owner : row.Owner;
   p.CreateTime = row.CreationDate ? *row.CreationDate / 1000 : 0;
+  p.StartMs = row.CreationDate.value_or(0);
   return p;
 }
 
@@ -48,7 +49,11 @@ std::vector<ProcessPerfInfo> Differences(const Measurement* old_m, const Measure
     auto it = old_m->find(pid);
     if (it == old_m->end()) continue;
     const ProcessInfo& o = it->second;
-    if (o.Cmd1 != n.Cmd1 || o.Cmd2 != n.Cmd2) continue;
+    if (o.StartMs != 0 && n.StartMs != 0) {
+      if (o.StartMs != n.StartMs) continue;  // the id was reused
+    } else if (o.Cmd1 != n.Cmd1 || o.Cmd2 != n.Cmd2) {
+      continue;
+    }
     double dt = static_cast<double>(n.Timestamp - o.Timestamp) / 1000;  // seconds
     if (dt <= 0) continue;
     ProcessPerfInfo p;

@@ -27,6 +27,7 @@ struct ProcessInfo {
   std::string User;
   std::string State = "R";
   std::int64_t CreateTime = 0;  // Unix seconds
+  std::int64_t StartMs = 0;     // creation time in milliseconds; 0 when unknown
 };
 
 // A measurement: every process by id.
@@ -52,9 +53,10 @@ struct ProcessPerfInfo {
 ProcessInfo ProcessInfoOf(const platform::Win32_Process& row, std::uint64_t total_memory, std::int64_t now_ms,
                           const std::string& owner);
 
-// The figures of every process present in both measurements with the same name and command
-// line, in process id order; empty without an old measurement. A counter that went down
-// (a process id reused) reads 0.
+// The figures of every process present in both measurements, in process id order; empty
+// without an old measurement. A process is the same when its id and creation time are (its
+// command line may change: servers retitle themselves); where a creation time is unknown,
+// the same name and command line. A counter that went down reads 0.
 std::vector<ProcessPerfInfo> Differences(const Measurement* old_m, const Measurement& new_m, int processors);
 
 // Every process of the host now; empty when the query fails.

@@ -61,6 +61,25 @@ TEST(TaskProcDifferences, WhoIsLeftOut) {
   EXPECT_TRUE(Differences(nullptr, new_m, 2).empty());
 }
 
+// Database backends retitle themselves between passes; a reused id starts later.
+TEST(TaskProcDifferences, SameProcessByIdAndStartTime) {
+  auto started = [](ProcessInfo p, std::int64_t start_ms) {
+    p.StartMs = start_ms;
+    return p;
+  };
+  Measurement old_m{{20, started(Proc(20, 0, 0, "postgres"), 5'000)},
+                    {21, started(Proc(21, 0, 0, "worker"), 6'000)},
+                    {22, Proc(22, 0, 0, "nostart")}};
+  Measurement new_m{{20, started(Proc(20, 10'000'000, 1000, "postgres: idle"), 5'000)},  // retitled
+                    {21, started(Proc(21, 10'000'000, 1000, "worker"), 9'000)},          // the id reused
+                    {22, Proc(22, 0, 1000, "nostart-renamed")}};  // no start time: the command decides
+  auto list = Differences(&old_m, new_m, 1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Pid, 20);
+  EXPECT_EQ(list[0].Cmd1, "postgres: idle");
+  EXPECT_FLOAT_EQ(list[0].Cpu, 100);
+}
+
 TEST(TaskProcListeners, KeysAndConnectionCountsFromTheSavedTable) {
   // Listeners 0.0.0.0:80 (pid 100), 127.0.0.1:8080 (101), 10.0.0.200:443 (102); to port 80
   // two connections on 127.0.0.1 (one in TIME_WAIT) and one on 10.0.0.5.
