@@ -10,7 +10,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
 
+#include "platform/linux/net_interface_records.h"
 #include "platform/net_interfaces.h"
 
 namespace ostrel::platform {
@@ -36,24 +38,25 @@ int PrefixOf(const sockaddr* mask) {
 
 }  // namespace
 
-Result<std::vector<InterfaceRecord>> ListNetInterfaces() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return Error(std::string("getifaddrs: ") + std::strerror(errno));
-  std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> guard(list, ::freeifaddrs);
+namespace procfs {
+
+std::vector<InterfaceRecord> InterfaceRecords(const ifaddrs* list,
+                                              const std::function<std::uint32_t(const char*)>& index_of) {
   std::vector<InterfaceRecord> out;
-  std::map<std::string, std::size_t> by_name;
-  auto entry = [&](const char* name, unsigned flags) -> InterfaceRecord& {
+  std::map<std::string, std::size_t, std::less<>> by_name;
+  auto entry = [&](std::string_view label, unsigned flags) -> InterfaceRecord& {
+    std::string name(label.substr(0, label.find(':')));  // "eth0:1" is eth0
     auto [it, added] = by_name.emplace(name, out.size());
     if (added) {
       InterfaceRecord n;
       n.Name = name;
-      n.Index = ::if_nametoindex(name);
+      n.Index = index_of(name.c_str());
       n.Loopback = (flags & IFF_LOOPBACK) != 0;
       out.push_back(std::move(n));
     }
     return out[it->second];
   };
-  for (ifaddrs* a = list; a; a = a->ifa_next) {
+  for (const ifaddrs* a = list; a; a = a->ifa_next) {
     if (!a->ifa_name) continue;
     InterfaceRecord& n = entry(a->ifa_name, a->ifa_flags);
     if (!a->ifa_addr) continue;
@@ -83,8 +86,17 @@ Result<std::vector<InterfaceRecord>> ListNetInterfaces() {
         break;
     }
   }
-  std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.Index < y.Index; });
+  std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.Index < y.Index; });
   return out;
+}
+
+}  // namespace procfs
+
+Result<std::vector<InterfaceRecord>> ListNetInterfaces() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return Error(std::string("getifaddrs: ") + std::strerror(errno));
+  std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> guard(list, ::freeifaddrs);
+  return procfs::InterfaceRecords(list, [](const char* name) { return ::if_nametoindex(name); });
 }
 
 }  // namespace ostrel::platform
