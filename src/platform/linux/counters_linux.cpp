@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "platform/counters.h"
+#include "platform/linux/counter_files.h"
 #include "platform/linux/counter_path.h"
 #include "platform/linux/diskstats_parse.h"
 #include "platform/linux/logical_disks.h"
@@ -34,6 +35,14 @@ namespace ostrel::platform {
 namespace {
 
 using procfs::CounterPath;
+
+// Set before any collection (benchmarks only); read by every collection after.
+std::string& FilesRoot() {
+  static NoDestructor<std::string> root;
+  return *root;
+}
+
+std::string At(std::string_view path) { return FilesRoot() + std::string(path); }
 using ValueMap = std::map<std::string, std::uint64_t, std::less<>>;
 
 bool SameText(std::string_view a, std::string_view b) {
@@ -68,7 +77,8 @@ class Snapshot {
     return *vmstat_;
   }
   const std::vector<procfs::LogicalDiskMount>& Disks() {
-    if (!disks_) disks_ = procfs::HostLogicalDisks();
+    // The device totals read here also serve every disk counter of the collection.
+    if (!disks_) disks_ = procfs::HostLogicalDisks(Read("/proc/self/mountinfo"), DiskStats());
     return *disks_;
   }
   const std::vector<procfs::DiskStat>& DiskStats() {
@@ -83,7 +93,7 @@ class Snapshot {
   const std::map<std::string, std::string>& Interfaces() {
     if (!ifaces_) {
       ifaces_.emplace();
-      if (DIR* d = ::opendir("/sys/class/net")) {
+      if (DIR* d = ::opendir(At("/sys/class/net").c_str())) {
         while (dirent* e = ::readdir(d)) {
           std::string name = e->d_name;
           if (name == "." || name == "..") continue;
@@ -96,7 +106,7 @@ class Snapshot {
   }
   std::optional<std::uint64_t> NetStat(const std::string& iface, std::string_view file) {
     std::string text;
-    if (procfs::ReadKernelFile("/sys/class/net/" + iface + "/statistics/" + std::string(file), text) != 0)
+    if (procfs::ReadKernelFile(At("/sys/class/net/") + iface + "/statistics/" + std::string(file), text) != 0)
       return std::nullopt;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     std::uint64_t v = 0;
@@ -107,7 +117,7 @@ class Snapshot {
  private:
   static std::string Read(const char* path) {
     std::string text;
-    procfs::ReadKernelFile(path, text);
+    procfs::ReadKernelFile(At(path), text);
     return text;
   }
 
@@ -197,7 +207,7 @@ std::uint32_t QueueLength(Snapshot& s, const std::string&, CounterSample& out) {
 
 std::uint32_t UpTime(Snapshot&, const std::string&, CounterSample& out) {
   std::string text;
-  procfs::ReadKernelFile("/proc/uptime", text);
+  procfs::ReadKernelFile(At("/proc/uptime"), text);
   std::string_view rest = text;
   std::string_view f = procfs::NextField(rest);
   f = f.substr(0, f.find('.'));
@@ -452,6 +462,8 @@ class LinuxCounters final : public CounterSource {
 };
 
 }  // namespace
+
+void procfs::SetCounterFilesRoot(std::string root) { FilesRoot() = std::move(root); }
 
 CounterSource& HostCounters() {
   static NoDestructor<LinuxCounters> counters;  // sampled by task threads until exit
