@@ -3,15 +3,25 @@
 #include <sys/statvfs.h>
 
 #include "platform/linux/logical_disks.h"
+#include "platform/linux/space_probe.h"
 #include "platform/wmi_classes.h"
+#include "util/no_destructor.h"
 
 namespace ostrel::platform {
 
 Error QueryRows(std::vector<Win32_LogicalDisk>& out) {
+  // Hung shares keep their query threads until the server answers, even at exit.
+  static NoDestructor<procfs::SpaceProbe> network_space;
   out.clear();
   for (const auto& d : procfs::HostLogicalDisks()) {
     struct statvfs st {};
-    if (::statvfs(d.mount_point.c_str(), &st) != 0) continue;  // unmounted meanwhile, or a hung share
+    if (d.drive_type == 4) {
+      auto space = network_space->Space(d.mount_point);
+      if (!space) continue;  // unmounted meanwhile, or a share that does not answer
+      st = *space;
+    } else if (::statvfs(d.mount_point.c_str(), &st) != 0) {
+      continue;  // unmounted meanwhile
+    }
     std::uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
     Win32_LogicalDisk row;
     row.Size = static_cast<std::uint64_t>(st.f_blocks) * unit;

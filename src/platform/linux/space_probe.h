@@ -1,0 +1,48 @@
+// The space of network filesystems, asked off the caller's thread: statvfs on a hard-mounted
+// NFS or CIFS share whose server is gone blocks for as long as the server stays away.
+#pragma once
+
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace ostrel::platform::procfs {
+
+class SpaceProbe {
+ public:
+  using Query = std::function<std::optional<struct statvfs>(const std::string& mount_point)>;
+
+  // `query` is statvfs unless a test gives another; `limit` is how long one answer may take.
+  explicit SpaceProbe(Query query = nullptr, std::chrono::milliseconds limit = std::chrono::seconds(2));
+  ~SpaceProbe();
+  SpaceProbe(const SpaceProbe&) = delete;
+  SpaceProbe& operator=(const SpaceProbe&) = delete;
+
+  // The space of the mount point; nothing when the query fails or gives no answer within the
+  // limit. A share still busy with an earlier query is not asked again until that one returns,
+  // so a dead server ties up one thread, not one per pass. Logs one line when a share stops
+  // answering and one when it answers again.
+  std::optional<struct statvfs> Space(const std::string& mount_point);
+
+ private:
+  struct State;
+  struct Pending {
+    std::shared_ptr<State> state;
+    std::jthread thread;
+  };
+  Query query_;
+  std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::map<std::string, Pending> pending_;  // queries that outlived their limit
+  std::set<std::string> silent_;            // shares logged as not answering
+};
+
+}  // namespace ostrel::platform::procfs
