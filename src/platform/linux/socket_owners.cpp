@@ -1,6 +1,7 @@
 #include "platform/linux/socket_owners.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -41,6 +42,37 @@ std::unordered_map<std::uint64_t, std::uint32_t> FindSocketOwners(
   }
   ::closedir(proc);
   return owners;
+}
+
+SocketOwnerCache::SocketOwnerCache(Walk walk, Alive alive)
+    : walk_(walk ? std::move(walk) : Walk(FindSocketOwners)),
+      alive_(alive ? std::move(alive) : Alive([](std::uint32_t pid) {
+        return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
+      })) {}
+
+std::unordered_map<std::uint64_t, std::uint32_t> SocketOwnerCache::Owners(
+    const std::unordered_set<std::uint64_t>& wanted) {
+  std::lock_guard lock(mutex_);
+  std::unordered_map<std::uint64_t, std::uint32_t> out;
+  bool fresh = true;
+  for (std::uint64_t inode : wanted) {
+    auto it = known_.find(inode);
+    if (it == known_.end() || (it->second != 0 && !alive_(it->second))) {
+      fresh = false;
+      break;
+    }
+    if (it->second != 0) out.emplace(inode, it->second);
+  }
+  if (fresh) return out;
+  out = walk_(wanted);
+  // Callers asking for different sets (listeners only, every socket) keep each other's
+  // findings; closed sockets are forgotten when the memory grows well past what is asked.
+  if (known_.size() > 4 * wanted.size() + 1024) known_.clear();
+  for (std::uint64_t inode : wanted) {
+    auto it = out.find(inode);
+    known_[inode] = it == out.end() ? 0 : it->second;
+  }
+  return out;
 }
 
 }  // namespace ostrel::platform::procfs

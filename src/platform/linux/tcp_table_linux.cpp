@@ -6,6 +6,7 @@
 #include "platform/linux/socket_owners.h"
 #include "platform/linux/tcp_table_parse.h"
 #include "platform/tcp_table.h"
+#include "util/no_destructor.h"
 
 namespace ostrel::platform {
 namespace {
@@ -35,7 +36,9 @@ Result<std::vector<MibTcpRowOwnerPid>> GetTcpTable(TcpOwners owners) {
     for (const auto& r : *rows)
       if (r.inode != 0 && (owners == TcpOwners::kAll || IsListenerRow(r))) wanted.insert(r.inode);
   }
-  auto found = procfs::FindSocketOwners(wanted);
+  // Walks every process's descriptors only when the socket set has changed.
+  static NoDestructor<procfs::SocketOwnerCache> owners_cache;  // task threads use it until exit
+  auto found = owners_cache->Owners(wanted);
   std::vector<MibTcpRowOwnerPid> out;
   out.reserve(rows->size());
   for (const auto& r : *rows) {

@@ -93,5 +93,37 @@ TEST(SocketOwners, InodeOfLinkText) {
   EXPECT_EQ(SocketInodeOf("/dev/null"), 0u);
 }
 
+// The process task asks for the same listeners every 20 s: the descriptors of every process
+// are walked again only when a socket is new or its owner has ended.
+TEST(SocketOwners, WalkOnlyWhenTheSocketSetChanges) {
+  int walks = 0;
+  std::unordered_set<std::uint32_t> alive{100, 200};
+  std::unordered_map<std::uint64_t, std::uint32_t> held{{11, 100}, {12, 200}};
+  SocketOwnerCache cache(
+      [&](const std::unordered_set<std::uint64_t>& wanted) {
+        ++walks;
+        std::unordered_map<std::uint64_t, std::uint32_t> out;
+        for (auto i : wanted)
+          if (held.count(i)) out[i] = held[i];
+        return out;
+      },
+      [&](std::uint32_t pid) { return alive.count(pid) > 0; });
+  using Owners = std::unordered_map<std::uint64_t, std::uint32_t>;
+  EXPECT_EQ(cache.Owners({11, 12, 13}), (Owners{{11, 100}, {12, 200}}));  // 13: no owner found
+  EXPECT_EQ(cache.Owners({11, 12, 13}), (Owners{{11, 100}, {12, 200}}));
+  EXPECT_EQ(cache.Owners({12}), (Owners{{12, 200}}));
+  EXPECT_EQ(walks, 1);
+  held[14] = 100;
+  EXPECT_EQ(cache.Owners({11, 14}), (Owners{{11, 100}, {14, 100}}));  // a new socket
+  EXPECT_EQ(walks, 2);
+  alive.erase(200);  // the owner ended; its socket passed to another process
+  held[12] = 300;
+  alive.insert(300);
+  EXPECT_EQ(cache.Owners({12}), (Owners{{12, 300}}));
+  EXPECT_EQ(walks, 3);
+  EXPECT_TRUE(cache.Owners({}).empty());
+  EXPECT_EQ(walks, 3);
+}
+
 }  // namespace
 }  // namespace ostrel::platform::procfs
