@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# What the agent costs the host it watches, beside collectd doing a similar job in the same
+# window: the agent runs in the foreground at default intervals against the development
+# collector on loopback; collectd (Debian collectd-core) runs with bench/collectd-footprint.conf.
+# Prints, per program, CPU % of one core (utime + stime over the window), RSS, PSS and
+# anonymous memory at the end of the window, and the agent/collectd ratios.
+#   bash bench/footprint.sh [SECONDS]      (default 60; FOOTPRINT_NO_INSTALL=1 skips apt-get)
+# A benchmark, not a test: figures depend on the host.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+WINDOW=${1:-60}
+PORT=${FOOTPRINT_PORT:-16610}
+UDP_PORT=${FOOTPRINT_UDP_PORT:-25826}
+
+if [ ! -x build/ostrel-agent ] || [ ! -x build/ostrel-collector ]; then
+  echo "footprint: build/ostrel-agent and build/ostrel-collector are needed:" \
+    "cmake --build build --target ostrel-agent ostrel-collector" >&2
+  exit 2
+fi
+COLLECTD=$(command -v collectd || true)
+if [ -z "$COLLECTD" ] && [ -z "${FOOTPRINT_NO_INSTALL:-}" ] && [ "$(id -u)" = 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends collectd-core >/dev/null 2>&1 || true
+  COLLECTD=$(command -v collectd || true)
+fi
+
+home=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
+  rm -rf "$home"
+}
+trap cleanup EXIT INT TERM
+
+key=$(./build/ostrel-collector license --pcode 1001)
+umask 077
+cat >"$home/ostrel.conf" <<CONF
+license=$key
+ostrel.server.host=127.0.0.1
+ostrel.server.port=$PORT
+CONF
+./build/ostrel-collector serve --listen "127.0.0.1:$PORT" --license "$key" \
+  --control "$home/control.sock" --out /dev/null >/dev/null 2>&1 &
+collector_pid=$!
+pids+=("$collector_pid")
+sleep 1
+
+OSTREL_HOME="$home" OSTREL_PIPE="$home/heartbeat.sock" ./build/ostrel-agent foreground >/dev/null 2>&1 &
+agent_pid=$!
+pids+=("$agent_pid")
+
+collectd_pid=""
+if [ -n "$COLLECTD" ]; then
+  mkdir -p "$home/collectd"
+  sed -e "s|@DIR@|$home/collectd|g" -e "s|@PORT@|$UDP_PORT|g" bench/collectd-footprint.conf >"$home/collectd.conf"
+  "$COLLECTD" -f -C "$home/collectd.conf" >"$home/collectd.log" 2>&1 &
+  collectd_pid=$!
+  pids+=("$collectd_pid")
+fi
+
+# Both start up before the window opens (the agent's first process pass, collectd's plugins).
+sleep 5
+hz=$(getconf CLK_TCK)
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+a0=$(ticks "$agent_pid")
+c0=0
+[ -n "$collectd_pid" ] && c0=$(ticks "$collectd_pid")
+t0=$(date +%s.%N)
+sleep "$WINDOW"
+t1=$(date +%s.%N)
+a1=$(ticks "$agent_pid")
+c1=0
+[ -n "$collectd_pid" ] && c1=$(ticks "$collectd_pid")
+
+# CPU % of one core, RSS, PSS, anonymous (KiB) of a pid.
+figures() {
+  local pid=$1 d0=$2 d1=$3
+  local cpu rss pss anon
+  cpu=$(awk -v a="$d0" -v b="$d1" -v hz="$hz" -v s="$t0" -v e="$t1" 'BEGIN { printf "%.3f", (b - a) / hz / (e - s) * 100 }')
+  rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
+  pss=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup")
+  anon=$(awk '/^Anonymous:/ { print $2 }' "/proc/$pid/smaps_rollup")
+  echo "$cpu $rss $pss $anon"
+}
+if ! kill -0 "$agent_pid" 2>/dev/null; then
+  echo "footprint: the agent stopped during the window" >&2
+  exit 1
+fi
+read -r acpu arss apss aanon <<<"$(figures "$agent_pid" "$a0" "$a1")"
+printf "window %.0f s, %s processes on %s cores\n" "$(awk -v s="$t0" -v e="$t1" 'BEGIN { print e - s }')" \
+  "$(ls -d /proc/[0-9]* | wc -l)" "$(nproc)"
+printf "%-10s %10s %10s %10s %10s\n" "" "CPU %" "RSS KiB" "PSS KiB" "Anon KiB"
+printf "%-10s %10s %10s %10s %10s\n" agent "$acpu" "$arss" "$apss" "$aanon"
+if [ -n "$collectd_pid" ] && kill -0 "$collectd_pid" 2>/dev/null; then
+  read -r ccpu crss cpss canon <<<"$(figures "$collectd_pid" "$c0" "$c1")"
+  printf "%-10s %10s %10s %10s %10s\n" collectd "$ccpu" "$crss" "$cpss" "$canon"
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+  printf "%-10s %10s %10s %10s %10s\n" "ratio" "$(ratio "$acpu" "$ccpu")" "$(ratio "$arss" "$crss")" \
+    "$(ratio "$apss" "$cpss")" "$(ratio "$aanon" "$canon")"
+else
+  echo "collectd: not installed or not running (Debian collectd-core; see $home/collectd.log)"
+fi
