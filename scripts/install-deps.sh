@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   zlib1g-dev                        # the text-hash benchmark compares against zlib's crc32
-  libssl-dev                        # AES (libcrypto)
+  nettle-dev                        # AES (Nettle, with AES-NI)
   libre2-dev                        # patterns with linear-time matching
   libcurl4-openssl-dev              # HTTP client
   nlohmann-json3-dev                # JSON
