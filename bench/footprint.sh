@@ -87,7 +87,7 @@ if ! kill -0 "$agent_pid" 2>/dev/null; then
 fi
 read -r acpu arss apss aanon <<<"$(figures "$agent_pid" "$a0" "$a1")"
 printf "window %.0f s, %s processes on %s cores\n" "$(awk -v s="$t0" -v e="$t1" 'BEGIN { print e - s }')" \
-  "$(ls -d /proc/[0-9]* | wc -l)" "$(nproc)"
+  "$(ls -d /proc/[0-9]* 2>/dev/null | wc -l)" "$(nproc)"
 printf "%-10s %10s %10s %10s %10s\n" "" "CPU %" "RSS KiB" "PSS KiB" "Anon KiB"
 printf "%-10s %10s %10s %10s %10s\n" agent "$acpu" "$arss" "$apss" "$aanon"
 if [ -n "$collectd_pid" ] && kill -0 "$collectd_pid" 2>/dev/null; then
