@@ -9,7 +9,8 @@
 # Environment: SOAK_SEED (default 1616), SOAK_KILL_RUNS (configuration
 # write-backs killed with SIGKILL; default 100, 20 in runs under 10 minutes),
 # SOAK_FAULTS (the proxy faults to draw from, blank-separated; default all),
-# SOAK_KEEP=1 keeps the work directory, BUILD (default build).
+# SOAK_KEEP=1 keeps the work directory, BUILD (default build), SOAK_NO_BUILD=1 uses
+# the binaries as they are.
 #
 # The run, in order:
 #   1. restarts (55 % of the time): the collector is stopped 100 times over a
@@ -37,10 +38,12 @@ RANDOM=$SEED
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 fi
-cmake --build "$BUILD" -j"$(nproc)" --target ostrel-agent ostrel-collector ostrel-faultproxy >/dev/null || {
-  echo "soak: build failed"
-  exit 1
-}
+if [ "${SOAK_NO_BUILD:-0}" != 1 ]; then
+  cmake --build "$BUILD" -j"$(nproc)" --target ostrel-agent ostrel-collector ostrel-faultproxy >/dev/null || {
+    echo "soak: build failed"
+    exit 1
+  }
+fi
 
 W=$(mktemp -d /tmp/ostrel-soak.XXXXXX)
 mkdir -p "$W/home" "$W/bin"
@@ -190,6 +193,22 @@ random_request() {
   esac
 }
 
+# The agent must follow the last valid file: write one, leave the file alone for
+# 7 s (two reloads), then read the agent's configuration back with request 4.
+config_check() {
+  NEXT_CONF=$((SECONDS + 10))
+  NEXT_REQ=$((SECONDS + 10))
+  valid_conf > "$CONF"
+  local want=$CONF_SERIAL
+  mark conf "\"shape\":\"valid\",\"serial\":$want"
+  run_for 7
+  [ -S "$CTL" ] || return
+  local got
+  got=$(timeout 20 "$COLLECTOR" request --control "$CTL" --timeout 10000 4 2>/dev/null |
+    grep -o '"soak.serial": *"[0-9]*"' | grep -o '[0-9][0-9]*' | head -1)
+  mark confcheck "\"want\":$want,\"got\":\"$got\""
+}
+
 # Work of every second, in the background of the phases: configuration, requests, samples.
 NEXT_CONF=0
 NEXT_REQ=0
@@ -254,7 +273,12 @@ echo "soak: agent pid $agent_pid ($CLOCKS); collector port $CPORT, proxy port $P
 # 1. Restarts, evenly spread over phase A.
 SLOT=$((PHASE_A / RESTARTS))
 for i in $(seq "$RESTARTS"); do
-  run_for $((SLOT - 4 > 6 ? SLOT - 4 : 6))
+  if [ $((i % 4)) = 0 ]; then
+    run_for 2
+    config_check
+  else
+    run_for $((SLOT - 4 > 6 ? SLOT - 4 : 6))
+  fi
   how=$([ $((RANDOM % 2)) = 0 ] && echo KILL || echo TERM)
   stop_collector "$how"
   run_for $((1 + RANDOM % 4))
@@ -301,7 +325,8 @@ while [ "$SECONDS" -lt $((TOTAL - 20)) ]; do
   from2=$(($(wc -l < "$W/proxy.jsonl") + 1))
   proxy_wait '.event=="accepted" and .fault=="none"' "$limit" "$from2"
   mark fault_over "\"fault\":\"$fault\""
-  run_for 10
+  config_check
+  run_for 3
 done
 run_for $((TOTAL - SECONDS > 0 ? TOTAL - SECONDS : 0))
 sample

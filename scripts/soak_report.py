@@ -196,7 +196,14 @@ def main():
         f"{len(faults)} faults injected: {dict(results)}" + (f"; failed: {bad}" if bad else "")
         + (f"; missed {missed}" if missed else ""))
 
-    # 7. Configuration write-back under SIGKILL.
+    # 7. The agent follows the last valid configuration file.
+    checks = [t for t in timeline if t["what"] == "confcheck"]
+    answered = [t for t in checks if t["got"] != ""]
+    stale = [t for t in answered if str(t["want"]) != t["got"]]
+    row("agent follows the last valid configuration", bool(answered) and not stale,
+        f"{len(checks)} checks, {len(answered)} answered, stale {[(t['want'], t['got']) for t in stale][:5]}")
+
+    # 8. Configuration write-back under SIGKILL.
     kr = next((t for t in timeline if t["what"] == "killruns"), None)
     if kr:
         row("config write-back under SIGKILL parses, old or new", kr["bad"] == 0 and kr["runs"] > 0,

@@ -2,6 +2,11 @@
 // injects named faults, for the soak run (scripts/soak.sh).
 //
 //   ostrel-faultproxy --listen HOST:PORT --target HOST:PORT --seed N [--faults FILE]
+//                     [--capture DIR]
+//
+// With --capture, the first frames of each code in each direction are written
+// to DIR as they travelled ("up-CODE-N.bin" from the agent, "down-CODE-N.bin"
+// from the server): the fuzz dictionaries and seeds are taken from them.
 //
 // Every accepted agent connection is passed through frame by frame. While FILE
 // exists, each new connection gets one fault drawn from a random generator
@@ -32,6 +37,7 @@
 #include <fstream>
 #include <iostream>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -52,19 +58,35 @@ using Clock = std::chrono::steady_clock;
 namespace net = ostrel::net;
 namespace platform = ostrel::platform;
 
-const std::vector<std::string> kAllFaults = {"silent",  "stop_reading", "cut_up",    "cut_down",   "garbage",
-                                             "truncated", "oversized",  "wrong_key", "wrong_pcode"};
+const std::vector<std::string> kAllFaults = {"silent",    "stop_reading", "cut_up",
+                                             "cut_down",  "garbage",      "truncated",
+                                             "oversized", "wrong_key",    "wrong_pcode"};
 
 // A connection held in a fault is let go after this long whatever the agent does.
 constexpr auto kMaxHold = 200s;
 
 std::mutex g_out_mu;
 void Emit(json event) {
-  event["ts"] =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  event["ts"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
   std::lock_guard lock(g_out_mu);
   std::cout << event.dump() << std::endl;
+}
+
+std::string g_capture_dir;
+constexpr int kCapturesPerCode = 4;
+
+void Capture(const char* direction, const ostrel::Bytes& frame) {
+  if (g_capture_dir.empty() || frame.size() < net::kFrameHeaderSize) return;
+  static std::mutex mu;
+  static std::map<std::string, int> counts;
+  std::string key = std::string(direction) + "-" + std::to_string(frame[1]);
+  std::lock_guard lock(mu);
+  int n = counts[key]++;
+  if (n >= kCapturesPerCode) return;
+  std::ofstream(g_capture_dir + "/" + key + "-" + std::to_string(n) + ".bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
 }
 
 bool ReadExactly(platform::TcpConn& conn, std::uint8_t* buf, std::size_t n) {
@@ -92,7 +114,8 @@ bool WriteAll(platform::TcpConn& conn, const std::uint8_t* buf, std::size_t n) {
 bool ReadFrame(platform::TcpConn& conn, net::FrameHeader& header, ostrel::Bytes& raw) {
   raw.resize(net::kFrameHeaderSize);
   if (!ReadExactly(conn, raw.data(), raw.size())) return false;
-  header = net::DecodeFrameHeader(std::span<const std::uint8_t, net::kFrameHeaderSize>(raw.data(), raw.size()));
+  header =
+      net::DecodeFrameHeader(std::span<const std::uint8_t, net::kFrameHeaderSize>(raw.data(), raw.size()));
   if (header.Length < 0 || header.Length > net::kMaxFrameBody) return false;
   raw.resize(net::kFrameHeaderSize + static_cast<std::size_t>(header.Length));
   return ReadExactly(conn, raw.data() + net::kFrameHeaderSize, static_cast<std::size_t>(header.Length));
@@ -100,10 +123,12 @@ bool ReadFrame(platform::TcpConn& conn, net::FrameHeader& header, ostrel::Bytes&
 
 class Link {
  public:
-  Link(int id, std::unique_ptr<platform::TcpConn> agent, std::string target, std::string fault, std::uint64_t seed)
+  Link(int id, std::unique_ptr<platform::TcpConn> agent, std::string target, std::string fault,
+       std::uint64_t seed)
       : id_(id), agent_(std::move(agent)), target_(std::move(target)), fault_(std::move(fault)), rng_(seed) {
     // Faults strike 2 to 10 s after the connection opens.
-    trigger_ = Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(2000, 10000)(rng_));
+    trigger_ =
+        Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(2000, 10000)(rng_));
   }
 
   void Run() {
@@ -120,7 +145,8 @@ class Link {
           {"conn", id_},
           {"fault", fault_},
           {"reason", reason_},
-          {"life_ms", std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count()}});
+          {"life_ms",
+           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count()}});
     done_.store(true);
   }
 
@@ -185,6 +211,7 @@ class Link {
         SetReason("cut");
         break;
       }
+      Capture("up", raw);
       if (!WriteAll(*server_, raw.data(), raw.size())) {
         SetReason("server gone");
         break;
@@ -243,6 +270,7 @@ class Link {
         SetReason("hold ended");
         break;
       }
+      Capture("down", raw);
       std::lock_guard lock(write_mu_);
       if (!WriteAll(*agent_, raw.data(), raw.size())) {
         SetReason("agent gone");
@@ -391,6 +419,8 @@ int main(int argc, char** argv) {
       target = value;
     } else if (name == "--faults") {
       faults_file = value;
+    } else if (name == "--capture") {
+      g_capture_dir = value;
     } else if (name == "--seed") {
       seed = std::stoull(value);
       have_seed = true;
@@ -398,7 +428,8 @@ int main(int argc, char** argv) {
       return Usage("unknown option " + name);
     }
   }
-  if (listen.empty() || target.empty() || !have_seed) return Usage("--listen, --target and --seed are needed");
+  if (listen.empty() || target.empty() || !have_seed)
+    return Usage("--listen, --target and --seed are needed");
   auto colon = listen.rfind(':');
   if (colon == std::string::npos) return Usage("--listen needs HOST:PORT: " + listen);
   auto listener = platform::ListenTcp(listen.substr(0, colon), std::stoi(listen.substr(colon + 1)));
