@@ -2,14 +2,14 @@
 # Makes the fuzz dictionaries (fuzz/dicts/*.dict) and capture seeds from a real
 # session: the agent at cypher level 0 (bodies travel as plain packs) against the
 # development collector through the fault proxy's capture, with a few control
-# requests, for CAPTURE_SECONDS (default 40). Tokens come from the captured frames
+# requests, for CAPTURE_SECONDS (default 40); NO_BUILD=1 uses the binaries as they are. Tokens come from the captured frames
 # and packs, the configuration file the agent wrote back, and the heartbeat.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=${BUILD:-build}
 CAPTURE_SECONDS=${CAPTURE_SECONDS:-40}
-cmake --build "$BUILD" -j"$(nproc)" --target ostrel-agent ostrel-collector ostrel-faultproxy >/dev/null
+[ "${NO_BUILD:-0}" = 1 ] || cmake --build "$BUILD" -j"$(nproc)" --target ostrel-agent ostrel-collector ostrel-faultproxy >/dev/null
 
 W=$(mktemp -d /tmp/ostrel-capture.XXXXXX)
 mkdir -p "$W/home" "$W/bin" "$W/frames"
@@ -44,7 +44,6 @@ pids+=($!)
 sleep 12
 req() { timeout 15 "$BUILD/ostrel-collector" request --control "$W/ctl.sock" "$@" >/dev/null 2>&1 || true; }
 req 4
-req 12
 req 14 'config={"capture.key":"a\\b ${x} #!"}'
 req 22
 req 23 "file=$W/viewable.log" pos=0 length=100
@@ -83,22 +82,26 @@ class Dict:
 # Words of the packs: type codes, header bytes, every key and short text the collector decoded.
 words = set()
 codes = set()
-def walk(v):
+TEXT_PACK = 1792
+def walk(v, values):
     if isinstance(v, dict):
         for k, x in v.items():
             words.add(k)
-            walk(x)
+            walk(x, values)
     elif isinstance(v, list):
         for x in v:
-            walk(x)
-    elif isinstance(v, str) and 0 < len(v) <= 40:
+            walk(x, values)
+    elif values and isinstance(v, str) and 0 < len(v) <= 40:
         words.add(v)
 for line in open(os.path.join(w, "events.jsonl")):
     e = json.loads(line)
     if "pack" in e and isinstance(e["pack"], dict):
-        if "code" in e["pack"]:
-            codes.add(e["pack"]["code"])
-        walk(e["pack"].get("fields", {}))
+        code = e["pack"].get("code")
+        if code is not None:
+            codes.add(code)
+        # Keys only from replies and text packs: their texts are the host's command
+        # lines and settings, which stay out of the repository.
+        walk(e["pack"].get("fields", {}), e.get("event") == "pack" and code != TEXT_PACK)
 
 packs = Dict()
 for c in sorted(codes):
@@ -160,14 +163,14 @@ hb.write("heartbeat_fuzz", "Heartbeats: the child's messages, their magic, lengt
 
 # Captured bodies as seeds.
 for name, b in frames.items():
-    if 22 < len(b) <= 65536 and b[1] in (0, 1, 2):
+    if 22 < len(b) <= 4096 and b[1] in (0, 1, 2) and b[22:24] != b"\x07\x00":
         for target in ("to_pack_fuzz", "collector_decode_fuzz"):
             d = os.path.join(root, "fuzz", "seeds", target)
             os.makedirs(d, exist_ok=True)
             open(os.path.join(d, "captured-" + name), "wb").write(b[22:])
     d = os.path.join(root, "fuzz", "seeds", "handshake_fuzz")
     os.makedirs(d, exist_ok=True)
-    if len(b) <= 4096:
+    if len(b) <= 4096 and b[22:24] != b"\x07\x00":
         open(os.path.join(d, "captured-" + name), "wb").write(b)
 d = os.path.join(root, "fuzz", "seeds", "properties_fuzz")
 os.makedirs(d, exist_ok=True)
