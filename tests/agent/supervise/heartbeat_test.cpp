@@ -62,7 +62,7 @@ TEST(Heartbeat, HostileMessagesGiveAnErrorOrNoHealth) {
       {"body shorter than its length", Bytes(ok.begin(), ok.end() - 1), true},
       {"unknown value type", with(15, 0xEE), false},
       {"health is a number", with(15, 3), false},
-      {"entry count beyond the body", with(7, 0x7F), false},
+      {"another key", with(9, 'h'), false},
       {"zero entries", {0x5B, 0x9B, 0, 0, 0, 1, 0}, false},
   };
   for (const auto& c : cases) {
