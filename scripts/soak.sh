@@ -271,14 +271,15 @@ start_agent
 echo "soak: agent pid $agent_pid ($CLOCKS); collector port $CPORT, proxy port $PPORT"
 
 # 1. Restarts, evenly spread over phase A.
-SLOT=$((PHASE_A / RESTARTS))
+A_START=$SECONDS
 for i in $(seq "$RESTARTS"); do
-  if [ $((i % 4)) = 0 ]; then
-    run_for 2
+  # Each restart ends its slot on time; at least 5 s of service between two.
+  slot_end=$((A_START + PHASE_A * i / RESTARTS))
+  if [ $((i % 6)) = 0 ]; then
     config_check
-  else
-    run_for $((SLOT - 4 > 6 ? SLOT - 4 : 6))
   fi
+  healthy=$((slot_end - SECONDS - 3))
+  run_for $((healthy > 5 ? healthy : 5))
   how=$([ $((RANDOM % 2)) = 0 ] && echo KILL || echo TERM)
   stop_collector "$how"
   run_for $((1 + RANDOM % 4))
