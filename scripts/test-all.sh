@@ -11,6 +11,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DOSTREL_BENCH=ON >/dev/null
 cmake --build build -j"$JOBS"
 (cd build && ctest --output-on-failure -j"$JOBS")
 
+echo "== Soak, short: outages, hostile-server faults, configuration churn (3 min)"
+bash scripts/soak.sh 3
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$JOBS"
@@ -27,12 +30,14 @@ for f in build-fuzz/*_fuzz; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+  dict=()
+  [ -f "fuzz/dicts/$name.dict" ] && dict=(-dict="fuzz/dicts/$name.dict")
   echo "-- $name"
   # A small quarantine: the memory limit is for the code under test, not for the
   # sanitizer's store of freed blocks (256 MiB by default).
   status=0
   ASAN_OPTIONS=quarantine_size_mb=16 "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=256 -malloc_limit_mb=64 \
-       -print_final_stats=0 -artifact_prefix=build-fuzz/ "$corpus" "${seeds[@]}" > "build-fuzz/$name.log" 2>&1 || status=$?
+       -print_final_stats=0 -artifact_prefix=build-fuzz/ "${dict[@]}" "$corpus" "${seeds[@]}" > "build-fuzz/$name.log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     tail -n 80 "build-fuzz/$name.log"
     echo "fuzz target $name failed"

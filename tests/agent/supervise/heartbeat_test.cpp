@@ -31,6 +31,51 @@ TEST(Heartbeat, MessageBytes) {
   EXPECT_EQ(body.GetString("Health"), "PROBLEM");
 }
 
+TEST(Heartbeat, DecodesWhatTheChildSends) {
+  for (bool healthy : {true, false}) {
+    auto health = DecodeHeartbeat(HeartbeatMessage(healthy));
+    ASSERT_TRUE(health.Ok()) << health.Err().Message();
+    EXPECT_EQ(*health, healthy ? "OK" : "PROBLEM");
+  }
+}
+
+// Whatever opens the pipe may write anything: each of these is refused or yields no
+// health text, without reading past the bytes given.
+TEST(Heartbeat, HostileMessagesGiveAnErrorOrNoHealth) {
+  const Bytes ok = HeartbeatMessage(true);
+  auto with = [&](std::size_t at, std::uint8_t b) {
+    Bytes m = ok;
+    m[at] = b;
+    return m;
+  };
+  struct Case {
+    const char* name;
+    Bytes message;
+    bool error;
+  };
+  const Case cases[] = {
+      {"empty", {}, true},
+      {"magic only", {0x5B, 0x9B}, true},
+      {"wrong magic", with(0, 0x5C), true},
+      {"negative length", {0x5B, 0x9B, 0x80, 0, 0, 0}, true},
+      {"length over 2048", {0x5B, 0x9B, 0, 0, 0x08, 0x01}, true},
+      {"body shorter than its length", Bytes(ok.begin(), ok.end() - 1), true},
+      {"unknown value type", with(15, 0xEE), false},
+      {"health is a number", with(15, 3), false},
+      {"another key", with(9, 'h'), false},
+      {"zero entries", {0x5B, 0x9B, 0, 0, 0, 1, 0}, false},
+  };
+  for (const auto& c : cases) {
+    auto health = DecodeHeartbeat(c.message);
+    EXPECT_EQ(!health.Ok(), c.error) << c.name;
+    if (health.Ok()) {
+      EXPECT_NE(*health, "OK") << c.name;
+    } else {
+      EXPECT_NE(health.Err().Message().find("KeepAlive protocol error"), std::string::npos) << c.name;
+    }
+  }
+}
+
 // Reads one heartbeat the way the supervisor does; the "Health" text, or empty.
 std::string ReadHeartbeat(platform::TcpConn& conn) {
   NetReadHelper reader(conn);
