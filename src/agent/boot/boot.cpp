@@ -13,6 +13,7 @@
 #include "agent/supervise/heartbeat.h"
 #include "config/config.h"
 #include "net/net.h"
+#include "osinfo/logwatch/log_watcher.h"
 #include "util/log.h"
 #include "util/panic_logger.h"
 #include "util/safe_for.h"
@@ -43,6 +44,7 @@ void BootWindowsService(StopQueue& stopQueue) {
     net::StartNet();
     sendAgentInfo();
     service::StartBackgroundTask("sendAgentInfoAsync", sendAgentInfoAsync);
+    osinfo::InitLogWatcher();
     control::InitControlHandler(net::RecvBuffer());
     service::StartBackgroundTask("runStackDumpPeriodically", runStackDumpPeriodically);
     mountRemoteShare();

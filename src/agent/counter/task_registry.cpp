@@ -4,6 +4,7 @@
 #include "agent/counter/task_base.h"
 #include "agent/counter/task_disk.h"
 #include "agent/counter/task_extra_info.h"
+#include "agent/counter/task_log_event.h"
 #include "agent/counter/task_net.h"
 #include "agent/counter/task_netstat.h"
 #include "agent/counter/task_ping.h"
@@ -34,7 +35,7 @@ std::vector<TaskRegistration> RegisteredTasks() {
       {"TaskPing", L::kTasks, 5, Make<TaskPing>},
       {"TaskNetstat", L::kTasks, std::nullopt, Make<TaskNetstat>},
       {"TaskPerformanceCounter", L::kTasks, std::nullopt, nullptr /* Make<TaskPerformanceCounter> */},
-      {"TaskLogEvent", L::kSecureTasks, 0, nullptr /* Make<TaskLogEvent> */},
+      {"TaskLogEvent", L::kSecureTasks, 0, Make<TaskLogEvent>},
   };
 }
 

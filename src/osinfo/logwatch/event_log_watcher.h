@@ -1,0 +1,110 @@
+// The event log watcher: follows the event logs named by "log.event." conditions, matches
+// each new event against them and keeps the matches until the log event task collects
+// them. A condition thread and an event thread each run every second.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "osinfo/logwatch/conditions.h"
+#include "platform/event_log.h"
+#include "util/hmap/int_key_linked_map.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace ostrel::osinfo {
+
+using platform::EventLogRecord;
+
+struct EventLogMatch {
+  EventLogRecord EventLog;
+  EventLogStatus Condition;
+};
+
+// Records asked for per log and pass.
+inline constexpr std::uint32_t kEventsPerPass = 9;
+// Messages whose last match time is remembered.
+inline constexpr int kCoolTimeEntries = 1000;
+
+struct EventWatcherOptions {
+  std::function<std::int64_t()> now_ms;
+  // The "log.event." entries of the configuration.
+  std::function<std::map<std::string, std::string>()> conditions;
+  std::function<std::int64_t()> cooltime_ms;  // log.cooltime
+  std::shared_ptr<platform::EventLogSource> source;
+  std::chrono::milliseconds condition_interval{1000};
+  std::chrono::milliseconds event_interval{1000};
+  // Matches kept while nobody collects them; the oldest are dropped.
+  std::size_t max_waiting = 10000;
+};
+
+// The host's clock, configuration and event logs.
+EventWatcherOptions HostEventWatcherOptions();
+
+// A condition with its keyword compiled once.
+struct EventCondition {
+  EventLogStatus Status;
+  std::unique_ptr<re2::RE2> Pattern;  // null: the keyword is plain text (or empty)
+  EventCondition();
+  ~EventCondition();
+};
+
+std::shared_ptr<const EventCondition> CompileEventCondition(const EventLogStatus& status);
+
+// Type, source, code and keyword of one condition against one event (the cool time aside).
+bool EventMatches(const EventCondition& c, const EventLogRecord& e);
+
+class EventLogWatcher {
+ public:
+  explicit EventLogWatcher(EventWatcherOptions options);
+  ~EventLogWatcher();
+  EventLogWatcher(const EventLogWatcher&) = delete;
+  EventLogWatcher& operator=(const EventLogWatcher&) = delete;
+
+  void Start();
+  // One pass of the condition thread (checkConfig).
+  void ConditionPass();
+  // One pass of the event thread (queryLog).
+  void EventPass();
+  // The matches gathered since the previous call, oldest first.
+  std::vector<EventLogMatch> GetMatchEventLog();
+
+  // The mark of each log: the last record number handled.
+  std::map<std::string, std::uint32_t> Marks() const;
+
+ private:
+  void filterLogMatch(const EventLogRecord& e, std::int64_t now, std::int64_t cooltime);
+  void Loop(std::stop_token stop, std::chrono::milliseconds interval, void (EventLogWatcher::*pass)());
+
+  EventWatcherOptions o_;
+  mutable std::mutex mutex_;
+  std::map<std::int32_t, std::shared_ptr<const EventCondition>> by_hash_;  // by value hash
+  std::map<std::string, std::vector<std::shared_ptr<const EventCondition>>> by_log_;
+  std::map<std::string, std::uint32_t> last_record_;
+  IntKeyLinkedMap<std::int64_t> cool_time_;  // message hash -> time of its last match
+  std::deque<EventLogMatch> waiting_;
+
+  std::once_flag started_;
+  std::mutex sleep_mutex_;
+  std::condition_variable_any sleep_cv_;
+  std::jthread condition_thread_;
+  std::jthread event_thread_;
+};
+
+EventLogWatcher& ProcessEventLogWatcher();
+void InitEventLogWatcher();
+std::vector<EventLogMatch> GetMatchEventLog();
+
+}  // namespace ostrel::osinfo

@@ -1,0 +1,114 @@
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/log_file.h"
+
+namespace ostrel::platform {
+namespace {
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+Error SysError(const char* op, const std::string& path, DWORD code) {
+  char buf[256] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                           sizeof buf, nullptr);
+  std::string text(buf, n);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  if (text.empty()) text = "error " + std::to_string(code);
+  return Error(path + ": " + op + ": " + text);
+}
+
+// Others may write, rename and delete the file while it is open here (rotation).
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// 100-ns intervals between 1601 and 1970.
+constexpr std::int64_t kEpochDelta = 116444736000000000LL;
+
+LogFileStatus FromInfo(const BY_HANDLE_FILE_INFORMATION& info) {
+  LogFileStatus s;
+  s.identity = {info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  s.size =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  s.mod_time_ns = (ticks - kEpochDelta) * 100;
+  s.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  s.links = info.nNumberOfLinks;
+  s.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return s;
+}
+
+class WindowsLogFile final : public LogFileHandle {
+ public:
+  WindowsLogFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  ~WindowsLogFile() override { CloseHandle(h_); }
+  WindowsLogFile(const WindowsLogFile&) = delete;
+  WindowsLogFile& operator=(const WindowsLogFile&) = delete;
+
+  Result<LogFileStatus> Status() override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h_, &info)) return SysError("status", path_, GetLastError());
+    return FromInfo(info);
+  }
+
+  Result<std::size_t> ReadAt(std::int64_t offset, char* buffer, std::size_t size) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    DWORD want = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(size);
+    if (!ReadFile(h_, buffer, want, &got, &at)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) return std::size_t{0};
+      return SysError("read", path_, code);
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  HANDLE h_;
+  std::string path_;
+};
+
+}  // namespace
+
+Result<std::optional<LogFileStatus>> StatLogFile(const std::string& path) {
+  HANDLE h = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::optional<LogFileStatus>();
+    return SysError("status", path, code);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  BOOL ok = GetFileInformationByHandle(h, &info);
+  DWORD code = GetLastError();
+  CloseHandle(h);
+  if (!ok) return SysError("status", path, code);
+  return std::optional<LogFileStatus>(FromInfo(info));
+}
+
+Result<std::unique_ptr<LogFileHandle>> OpenLogFile(const std::string& path) {
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SysError("cannot open for reading", path, GetLastError());
+  return std::unique_ptr<LogFileHandle>(std::make_unique<WindowsLogFile>(h, path));
+}
+
+std::string FileModeText(const LogFileStatus& status) {
+  std::string text = status.regular ? "-" : "d";
+  const char* letters = "rwxrwxrwx";
+  for (int bit = 0; bit < 9; ++bit) text += (status.mode & (0400u >> bit)) ? letters[bit] : '-';
+  return text;
+}
+
+}  // namespace ostrel::platform
