@@ -51,6 +51,7 @@ void ChildWatch::Pass() {
   log::SetDebug(deps_.settings().debug);  // the supervisor runs no boot to copy the switch
 
   log::Debug("ostrel.daemonize step -2 start forking child ");
+  const std::int64_t start = deps_.monotonic_ms();
   auto started = current_->Start(deps_.fork_child);
   log::Debug("ostrel.daemonize step -3 child forked receiving child health  ",
              started ? Error() : started.Err());
@@ -63,7 +64,6 @@ void ChildWatch::Pass() {
     CurrentChild& current;
     ~Forget() { current.Clear(); }
   } forget{*current_};
-  const std::int64_t start = deps_.monotonic_ms();
 
   auto replace = [&] {
     child->Kill();

@@ -19,31 +19,37 @@ using Steady = std::chrono::steady_clock;
 
 constexpr std::int64_t kHour = 3600 * 1000;
 
-// The test's child: killed and ended when told; remembers when (on the test's clock and
-// on the real one).
-class FakeChild final : public platform::ChildProcess {
- public:
-  FakeChild(int pid, const std::atomic<std::int64_t>& clock) : pid_(pid), clock_(clock) {}
-  int ProcessId() const override { return pid_; }
-  void Kill() override {
-    if (!killed.exchange(true)) {
-      killed_at = clock_.load();
-      killed_real = Steady::now();
-    }
-    ended = true;
-  }
-  bool HasEnded() override { return ended; }
-  void Wait() override { ++waits; }
-  std::string EndText() const override { return ended ? "exit status 3" : ""; }
-
+// What the test knows of one child: killed and ended when told, and when (on the test's
+// clock and on the real one). It outlives the watch's child record.
+struct ChildState {
+  explicit ChildState(int id) : pid(id) {}
+  int ProcessId() const { return pid; }
+  const int pid;
   std::atomic<bool> killed{false};
   std::atomic<bool> ended{false};
   std::atomic<int> waits{0};
   std::int64_t killed_at = -1;
   Steady::time_point killed_real;
+};
+
+class FakeChild final : public platform::ChildProcess {
+ public:
+  FakeChild(std::shared_ptr<ChildState> state, const std::atomic<std::int64_t>& clock)
+      : state_(std::move(state)), clock_(clock) {}
+  int ProcessId() const override { return state_->pid; }
+  void Kill() override {
+    if (!state_->killed.exchange(true)) {
+      state_->killed_at = clock_.load();
+      state_->killed_real = Steady::now();
+    }
+    state_->ended = true;
+  }
+  bool HasEnded() override { return state_->ended; }
+  void Wait() override { ++state_->waits; }
+  std::string EndText() const override { return state_->ended ? "exit status 3" : ""; }
 
  private:
-  int pid_;
+  std::shared_ptr<ChildState> state_;
   const std::atomic<std::int64_t>& clock_;
 };
 
@@ -56,10 +62,14 @@ class ChildWatchTest : public ::testing::Test {
     d.fork_child = [this]() -> Result<std::unique_ptr<platform::ChildProcess>> {
       if (stopping_) throw Done{};
       if (fork_fails_) return Error("start /opt/ostrel/ostrel-agent: No such file or directory");
-      auto child = std::make_unique<FakeChild>(next_pid_++, clock_);
-      forked_real_.push_back(Steady::now());
-      forks_.Put(child.get());
-      return std::unique_ptr<platform::ChildProcess>(std::move(child));
+      auto state = std::make_shared<ChildState>(next_pid_++);
+      {
+        std::lock_guard lock(mutex_);
+        forked_real_.push_back(Steady::now());
+        children_.push_back(state);
+      }
+      forks_.Put(state.get());
+      return std::unique_ptr<platform::ChildProcess>(std::make_unique<FakeChild>(state, clock_));
     };
     d.settings = [this] { return settings_; };
     d.monotonic_ms = [this] { return clock_.load(); };
@@ -85,7 +95,7 @@ class ChildWatchTest : public ::testing::Test {
     });
   }
 
-  FakeChild* NextChild() {
+  ChildState* NextChild() {
     auto c = forks_.TakeFor(5s);
     if (!c) ADD_FAILURE() << "no child started";
     return c.value_or(nullptr);
@@ -112,7 +122,8 @@ class ChildWatchTest : public ::testing::Test {
   std::shared_ptr<boot::StopQueue> stop_ = std::make_shared<boot::StopQueue>(1);
   std::shared_ptr<HealthQueue> health_ = std::make_shared<HealthQueue>(0);
   std::shared_ptr<CurrentChild> current_ = std::make_shared<CurrentChild>();
-  BlockingQueue<FakeChild*> forks_{16};
+  BlockingQueue<ChildState*> forks_{16};
+  std::vector<std::shared_ptr<ChildState>> children_;
   std::atomic<int> next_pid_{100};
   std::vector<Steady::time_point> forked_real_;
   std::mutex mutex_;
@@ -122,19 +133,22 @@ class ChildWatchTest : public ::testing::Test {
 
 TEST_F(ChildWatchTest, ProblemKillsTheChildAndANewOneStartsAfterTheLoopPause) {
   RunLoop();
-  FakeChild* first = NextChild();
+  ChildState* first = NextChild();
   ASSERT_TRUE(first);
   EXPECT_EQ(current_->ProcessId(), first->ProcessId());
   health_->Put(true);  // an "OK" changes nothing
   health_->Put(false);
-  FakeChild* second = NextChild();
+  ChildState* second = NextChild();
   ASSERT_TRUE(second);
   EXPECT_TRUE(first->killed);
   EXPECT_GE(first->waits, 1);
   EXPECT_FALSE(second->killed);
   EXPECT_EQ(current_->ProcessId(), second->ProcessId());
   EXPECT_TRUE(Sleeps().empty());  // only the named loop's 10 ms pause lies between
-  EXPECT_LT(forked_real_[1] - first->killed_real, 1s);
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_LT(forked_real_[1] - first->killed_real, 1s);
+  }
   const std::string text = log_.Text();
   for (const char* line : {"[ostrel.daemonize step -4 received child health:  false]",
                            "[ostrel.daemonize step -5 received bad health:  pid 100]",
@@ -145,10 +159,11 @@ TEST_F(ChildWatchTest, ProblemKillsTheChildAndANewOneStartsAfterTheLoopPause) {
 
 TEST_F(ChildWatchTest, SilenceOf180sReplacesTheChild) {
   RunLoop();
-  FakeChild* first = NextChild();
+  ChildState* first = NextChild();
   ASSERT_TRUE(first);
   clock_ = 120'000;
-  health_->Put(true);  // the limit counts from the last heartbeat
+  health_->Put(true);                 // the limit counts from the last heartbeat
+  std::this_thread::sleep_for(20ms);  // the watch is waiting again
   clock_ = 120'000 + 179'000;
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(first->killed);
@@ -164,7 +179,7 @@ TEST_F(ChildWatchTest, HousekeepingRestartsAHealthyChildTheSecondNightNotTheFirs
   // night it is 11 hours old; it is restarted at the first heartbeat after 02:00 of the
   // night after, 35 hours old.
   RunLoop();
-  FakeChild* first = NextChild();
+  ChildState* first = NextChild();
   ASSERT_TRUE(first);
   for (std::int64_t t = 60'000; !first->killed && t <= 40 * kHour; t += 60'000) {
     clock_ = t;
@@ -185,7 +200,7 @@ TEST_F(ChildWatchTest, StopDuringTheWaitKillsTheChildWithinASecond) {
   deps.poll = kWatchPoll;
   ChildWatch watch(deps, stop_, health_, current_);
   std::jthread pass([&] { watch.Pass(); });
-  FakeChild* child = NextChild();
+  ChildState* child = NextChild();
   ASSERT_TRUE(child);
   std::this_thread::sleep_for(150ms);  // the watch is waiting
   const auto asked = Steady::now();
@@ -200,11 +215,11 @@ TEST_F(ChildWatchTest, StopDuringTheWaitKillsTheChildWithinASecond) {
 
 TEST_F(ChildWatchTest, AChildThatEndsByItselfIsReplacedAtOnceWithOneErrorLine) {
   RunLoop();
-  FakeChild* first = NextChild();
+  ChildState* first = NextChild();
   ASSERT_TRUE(first);
   clock_ = 60'000;
   first->ended = true;
-  FakeChild* second = NextChild();
+  ChildState* second = NextChild();
   ASSERT_TRUE(second);
   EXPECT_TRUE(Sleeps().empty());  // not after 180 s of silence
   EXPECT_EQ(clock_.load(), 60'000);
