@@ -7,6 +7,10 @@
 
 namespace ostrel::platform {
 
+// The running executable's own file (symbolic links resolved on Linux), with forward
+// slashes on every system.
+Result<std::string> ExecutablePath();
+
 // The directory of the running executable, with forward slashes, without a trailing one.
 Result<std::string> ExecutableDir();
 

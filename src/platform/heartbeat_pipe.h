@@ -1,6 +1,9 @@
 // The local channel between the supervising service process and its child: the child
 // connects and writes heartbeats, the supervisor listens and reads them. Linux uses a
-// Unix domain socket readable by the owner only; Windows a named pipe.
+// Unix domain socket (mode 0600) in a directory only the agent's user can enter (0700);
+// Windows a named pipe that admits only the service's own account and SYSTEM. Either way
+// the listener reports the connecting process, which the supervisor checks against its
+// child.
 #pragma once
 
 #include <chrono>
@@ -13,8 +16,8 @@
 namespace ostrel::platform {
 
 // Where the supervisor listens. Linux: $OSTREL_PIPE when set, otherwise
-// /run/ostrelinfrapipe for root and $XDG_RUNTIME_DIR/ostrelinfrapipe (or
-// /tmp/ostrelinfrapipe-<uid>) for other users. Windows: \\.\pipe\ostrelinfrapipe.
+// /run/ostrel/ostrelinfrapipe for root and $XDG_RUNTIME_DIR/ostrel/ostrelinfrapipe (or
+// /tmp/ostrel-<uid>/ostrelinfrapipe) for other users. Windows: \\.\pipe\ostrelinfrapipe.
 std::string HeartbeatPipePath();
 
 // Connects to the listener at path, waiting at most busy_wait for a busy listener. The
@@ -36,6 +39,8 @@ class HeartbeatListener {
 };
 
 // Listens at path (an old listener's leftover is replaced), reachable by this user only.
+// Linux: the socket's directory is made with mode 0700 when missing and refused when it
+// belongs to another user or others may enter it.
 Result<std::unique_ptr<HeartbeatListener>> ListenHeartbeatPipe(const std::string& path);
 
 }  // namespace ostrel::platform

@@ -1,12 +1,13 @@
 // The one hand-over type between threads: a bounded FIFO whose producers block
-// while it is full. Capacity 0 is a queue that never holds anything (a put
-// blocks until a consumer takes the value directly is not needed here: such a
-// queue is only ever read).
+// while it is full. Capacity 0 is an unbuffered queue: a put waits until a
+// consumer has taken its value (one hand-over at a time), and TryPut never
+// succeeds.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -20,9 +21,17 @@ class BlockingQueue {
   BlockingQueue(const BlockingQueue&) = delete;
   BlockingQueue& operator=(const BlockingQueue&) = delete;
 
-  // Blocks while the queue is full.
+  // Blocks while the queue is full; on an unbuffered queue, until the value is taken.
   void Put(T value) {
     std::unique_lock lock(mutex_);
+    if (capacity_ == 0) {
+      not_full_.wait(lock, [&] { return items_.empty(); });
+      items_.push_back(std::move(value));
+      const std::uint64_t ticket = ++handed_;
+      not_empty_.notify_one();
+      taken_.wait(lock, [&] { return taken_count_ >= ticket; });
+      return;
+    }
     not_full_.wait(lock, [&] { return items_.size() < capacity_; });
     items_.push_back(std::move(value));
     not_empty_.notify_one();
@@ -68,7 +77,13 @@ class BlockingQueue {
   T PopLocked() {
     T value = std::move(items_.front());
     items_.pop_front();
-    not_full_.notify_one();
+    ++taken_count_;
+    if (capacity_ == 0) {
+      not_full_.notify_all();
+      taken_.notify_all();
+    } else {
+      not_full_.notify_one();
+    }
     return value;
   }
 
@@ -76,7 +91,10 @@ class BlockingQueue {
   mutable std::mutex mutex_;
   std::condition_variable not_full_;
   std::condition_variable not_empty_;
+  std::condition_variable taken_;  // unbuffered queues: a value was taken
   std::deque<T> items_;
+  std::uint64_t handed_ = 0;       // unbuffered puts so far
+  std::uint64_t taken_count_ = 0;  // values taken so far
 };
 
 }  // namespace ostrel

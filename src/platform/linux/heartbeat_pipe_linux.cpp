@@ -138,16 +138,35 @@ class PipeListener final : public HeartbeatListener {
   std::atomic<bool> closed_{false};
 };
 
+// The socket's directory is made (mode 0700) when missing; an existing one must be a real
+// directory of this user that nobody else can enter, so no other local user can reach,
+// replace or squat the socket (a shared /tmp included).
+Error PrivateDirectory(const std::string& socket_path) {
+  auto slash = socket_path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : socket_path.substr(0, slash));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error(SysError("listen " + socket_path + ": mkdir " + dir));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return Error(SysError("listen " + socket_path + ": " + dir));
+  const uid_t uid = ::geteuid();
+  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
+    return Error("listen " + socket_path + ": directory " + dir + " must be a directory of user " +
+                 std::to_string(uid) + " closed to everyone else (mode 0700): remove it or run chmod 700 " +
+                 dir);
+  }
+  return Error();
+}
+
 }  // namespace
 
 std::string HeartbeatPipePath() {
   const char* explicit_path = std::getenv("OSTREL_PIPE");
   if (explicit_path && *explicit_path) return explicit_path;
   uid_t uid = ::geteuid();
-  if (uid == 0) return "/run/ostrelinfrapipe";
+  if (uid == 0) return "/run/ostrel/ostrelinfrapipe";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return std::string(runtime) + "/ostrelinfrapipe";
-  return "/tmp/ostrelinfrapipe-" + std::to_string(uid);
+  if (runtime && *runtime) return std::string(runtime) + "/ostrel/ostrelinfrapipe";
+  return "/tmp/ostrel-" + std::to_string(uid) + "/ostrelinfrapipe";
 }
 
 Result<std::unique_ptr<TcpConn>> DialHeartbeatPipe(const std::string& path,
@@ -177,6 +196,7 @@ Result<std::unique_ptr<TcpConn>> DialHeartbeatPipe(const std::string& path,
 Result<std::unique_ptr<HeartbeatListener>> ListenHeartbeatPipe(const std::string& path) {
   auto addr = Address(path);
   if (!addr) return addr.Err();
+  if (Error e = PrivateDirectory(path)) return e;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     // Only an old socket is replaced, never another kind of file.

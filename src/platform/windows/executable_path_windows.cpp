@@ -6,7 +6,7 @@
 
 namespace ostrel::platform {
 
-Result<std::string> ExecutableDir() {
+Result<std::string> ExecutablePath() {
   std::vector<wchar_t> wide(MAX_PATH);
   for (;;) {
     DWORD n = ::GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
@@ -26,9 +26,15 @@ Result<std::string> ExecutableDir() {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return Error("executable path has no directory: " + path);
-  return path.substr(0, slash);
+  return path;
+}
+
+Result<std::string> ExecutableDir() {
+  auto path = ExecutablePath();
+  if (!path) return path.Err();
+  auto slash = path->rfind('/');
+  if (slash == std::string::npos) return Error("executable path has no directory: " + *path);
+  return path->substr(0, slash);
 }
 
 }  // namespace ostrel::platform

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/heartbeat_pipe.h"
+#include "platform/windows/owner_only_security.h"
 
 namespace ostrel::platform {
 namespace {
@@ -64,8 +65,13 @@ class PipeListener final : public HeartbeatListener {
   explicit PipeListener(std::string path) : path_(std::move(path)) {}
   Result<HeartbeatPeer> Accept() override {
     if (closed_) return Error("use of closed pipe listener");
-    HANDLE h = ::CreateNamedPipeW(Wide(path_).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                  PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    // Only the service's own account and SYSTEM may open the pipe, and only from this host.
+    OwnerOnlySecurity security;
+    if (Error e = security.Build()) return Error("CreateNamedPipe " + path_ + ": " + e.Message());
+    SECURITY_ATTRIBUTES sa = security.Attributes(false);
+    HANDLE h = ::CreateNamedPipeW(Wide(path_).c_str(), PIPE_ACCESS_DUPLEX,
+                                  PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                  PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &sa);
     if (h == INVALID_HANDLE_VALUE) return LastError("CreateNamedPipe " + path_);
     if (!::ConnectNamedPipe(h, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
       Error e = LastError("ConnectNamedPipe " + path_);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "agent/supervise/keep_alive_sender.h"
@@ -91,7 +92,7 @@ std::string ReadHeartbeat(platform::TcpConn& conn) {
 
 TEST(KeepAliveSender, DialsEvery3sUntilTheSupervisorListensThenSendsEvery60s) {
   ostrel::testing::TempDir dir;
-  const std::string path = dir.File("pipe");
+  const std::string path = dir.File("run/pipe");  // the listener makes its private directory
   std::vector<std::chrono::milliseconds> sleeps;
   BlockingQueue<std::unique_ptr<platform::HeartbeatListener>> appeared(1);
   std::atomic<int> verdicts{0};
@@ -148,6 +149,7 @@ TEST(ParentWatch, EndsTheProcessWithStatus0WhenTheParentChanges) {
 
 TEST(HeartbeatPipe, ListenerRefusesToReplaceAFileThatIsNotASocket) {
   ostrel::testing::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
   ostrel::testing::WriteFile(dir.File("pipe"), "data");
   EXPECT_FALSE(platform::ListenHeartbeatPipe(dir.File("pipe")).Ok());
   EXPECT_EQ(ostrel::testing::ReadFile(dir.File("pipe")), "data");
@@ -156,6 +158,23 @@ TEST(HeartbeatPipe, ListenerRefusesToReplaceAFileThatIsNotASocket) {
   struct stat st {};
   ASSERT_EQ(::stat(dir.File("sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(HeartbeatPipe, SocketLivesInADirectoryOnlyTheUserCanEnter) {
+  ostrel::testing::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  auto made = platform::ListenHeartbeatPipe(dir.File("run/sock"));
+  ASSERT_TRUE(made.Ok()) << made.Err().Message();
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A directory others may enter could let them replace the socket: refused, with the fix.
+  auto open = platform::ListenHeartbeatPipe(dir.File("sock"));
+  ASSERT_FALSE(open.Ok());
+  EXPECT_NE(open.Err().Message().find("chmod 700 " + dir.path().string()), std::string::npos)
+      << open.Err().Message();
+  EXPECT_FALSE(std::filesystem::exists(dir.File("sock")));
 }
 
 }  // namespace
