@@ -48,7 +48,9 @@ ln -sfn /usr/include/nlohmann "$stage/nlohmann"
 
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
       -DOSTREL_TESTS="$tests" -DOSTREL_WINDOWS_DEPS="$deps" -DOSTREL_EXTRA_INCLUDES="$stage" >/dev/null
-targets=(--target ostrel-agent)
-[ "$tests" = ON ] && targets+=(--target ostrel-tests)
-cmake --build build-windows -j"$JOBS" "${targets[@]}"
+cmake --build build-windows -j"$JOBS" --target ostrel-agent
 echo "built build-windows/ostrel-agent.exe"
+if [ "$tests" = ON ]; then
+  cmake --build build-windows -j"$JOBS" --target ostrel-tests
+  echo "built build-windows/ostrel-tests.exe"
+fi

@@ -130,9 +130,13 @@ TEST(WindowsFacilities, HostSourcesAnswerOrFailCleanly) {
 
   std::vector<Win32_OperatingSystem> os;
   Error e = QueryRows(os);
-  if (!e) EXPECT_FALSE(os.empty());
+  if (!e) {
+    EXPECT_FALSE(os.empty());
+  }
   std::vector<Win32_Process> procs;
-  if (!QueryRows(procs)) EXPECT_FALSE(procs.empty());
+  if (!QueryRows(procs)) {
+    EXPECT_FALSE(procs.empty());
+  }
 
   EXPECT_NE(HostCounters().Validate("\\No Such Object\\No Such Counter"), kCounterOk);
   auto samples = HostCounters().Collect({"\\Processor(_Total)\\% User Time", "\\No Such Object\\X"});
