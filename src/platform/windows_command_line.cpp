@@ -19,7 +19,9 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
 // space or tab (a quoted run is taken whole by cmd and by the script's %1..%9).
 std::string CmdWord(std::string_view text) {
   if (!text.empty() && text.find_first_of(" \t,;=") == std::string_view::npos) return std::string(text);
-  return "\"" + std::string(text) + "\"";
+  std::string out = "\"";
+  out.append(text).push_back('"');
+  return out;
 }
 
 }  // namespace
@@ -54,17 +56,24 @@ Result<WindowsCommandLine> BuildWindowsCommandLine(const std::string& program,
   if (!IsBatchScript(program)) {
     out.application = search_path ? "" : program;
     out.line = QuoteProgramArgument(program);
-    for (const auto& a : args) out.line += " " + QuoteProgramArgument(a);
+    for (const auto& a : args) out.line.append(" ").append(QuoteProgramArgument(a));
     return out;
   }
   auto refuse = [&](const std::string& what, std::string_view text) {
     std::size_t at = text.find_first_of(kCmdSpecial);
-    std::string shown = text[at] == '\r'   ? "a carriage return"
-                        : text[at] == '\n' ? "a line break"
-                                           : "'" + std::string(1, text[at]) + "'";
-    return Error("exec: \"" + program + "\": " + what + " holds " + shown +
-                 ", which cmd.exe would interpret; a batch script takes no &|<>^%!\" or line breaks, "
-                 "so send the value without them or run a program instead of a script");
+    std::string shown;
+    if (text[at] == '\r') {
+      shown = "a carriage return";
+    } else if (text[at] == '\n') {
+      shown = "a line break";
+    } else {
+      shown.append("'").append(1, text[at]).append("'");
+    }
+    std::string message = "exec: \"";
+    message.append(program).append("\": ").append(what).append(" holds ").append(shown);
+    message.append(", which cmd.exe would interpret; a batch script takes no &|<>^%!\" or line breaks, ");
+    message.append("so send the value without them or run a program instead of a script");
+    return Error(message);
   };
   if (program.find_first_of(kCmdSpecial) != std::string::npos) return refuse("the script path", program);
   for (std::size_t i = 0; i < args.size(); ++i)
@@ -74,8 +83,9 @@ Result<WindowsCommandLine> BuildWindowsCommandLine(const std::string& program,
   // are removed and the rest run as it stands.
   out.application = system_dir + "\\cmd.exe";
   std::string inner = CmdWord(program);
-  for (const auto& a : args) inner += " " + CmdWord(a);
-  out.line = "cmd.exe /d /s /c \"" + inner + "\"";
+  for (const auto& a : args) inner.append(" ").append(CmdWord(a));
+  out.line = "cmd.exe /d /s /c \"";
+  out.line.append(inner).push_back('"');
   return out;
 }
 
