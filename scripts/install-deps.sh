@@ -15,18 +15,33 @@ PACKAGES=(
   nlohmann-json3-dev                # JSON
   libsystemd-dev                    # the journal (event-log source) and D-Bus (service states)
   systemd-journal-remote            # tests build real journal files from export text
-  g++-mingw-w64-x86-64-posix        # Windows cross-compile check of the core
+  g++-mingw-w64-x86-64-posix        # the Windows agent (mingw-w64, posix threads)
+  dpkg-dev unicode-data             # RE2 for Windows from Debian's source package
+  wine wine64 libgnutls30           # the Windows agent and its tests run under Wine in CI
   iproute2 procps                   # ss, free, ps for the host cross-checks
 )
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+# RE2 for Windows is built from Debian's own source package, so apt needs a deb-src entry.
+src_list=/etc/apt/sources.list.d/ostrel-deb-src.sources
+added_src=0
+if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    | $SUDO tee "$src_list" >/dev/null
+  added_src=1
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  [ "$added_src" -eq 1 ] && $SUDO apt-get update -qq
+  exit 0
+fi
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
 echo "installing: ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

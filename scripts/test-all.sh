@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: Release, AddressSanitizer+UBSan, the fuzz targets
-# for a bounded time, and the Windows cross-compile check of the portable core.
+# for a bounded time, and the Windows stage (the agent built with mingw-w64 and run under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -46,6 +46,6 @@ for f in build-fuzz/*_fuzz; do
   tail -n 3 "build-fuzz/$name.log"
 done
 
-echo "== Windows cross-compile of the portable core"
-bash scripts/cross-windows.sh
+echo "== Windows: the agent and its unit tests under Wine, against the collector of build/"
+bash scripts/test-windows.sh
 echo "== all tests passed"

@@ -1,22 +1,20 @@
-// libcurl's entry points, loaded on the first HTTP request: an agent that never makes
-// one (no `attr.url`) never maps libcurl and the TLS stack it pulls in.
+// One HTTP GET: libcurl on Linux (opened on the first request, so an agent that never
+// makes one, no `attr.url`, never maps libcurl and the TLS stack it pulls in), WinHTTP on
+// Windows.
 #pragma once
 
-#include <curl/curl.h>
+#include <chrono>
+#include <cstddef>
+#include <string>
 
 #include "util/result.h"
 
 namespace ostrel::platform {
 
-struct CurlApi {
-  CURL* (*easy_init)();
-  void (*easy_cleanup)(CURL*);
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-  CURLcode (*easy_perform)(CURL*);
-  const char* (*easy_strerror)(CURLcode);
-};
-
-// The library, loaded and globally initialised once; the error says why it is missing.
-Result<const CurlApi*> LoadCurl();
+// GETs url (http or https only, redirects followed, at most 10) within timeout for the whole
+// request and gives the response body whatever the status code. Errors read
+// "Get \"<url>\": <why>"; a body over max_body bytes is the error
+// "Get \"<url>\": response body exceeds <max_body> bytes".
+Result<std::string> HttpGet(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body);
 
 }  // namespace ostrel::platform

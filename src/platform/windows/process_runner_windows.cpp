@@ -1,13 +1,18 @@
 // Programs run through CreateProcess inside a job object, so that the program and every
 // process it starts are killed together at the time limit. Standard input is NUL; standard
-// output and standard error share one pipe, read by a thread of its own.
+// output and standard error share one pipe, read by a thread of its own. The child inherits
+// only those two handles (an explicit handle list), so runs started at the same time never
+// hold each other's pipes open. A batch script runs through cmd.exe (see
+// windows_command_line.h for what it refuses).
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/process_runner.h"
+#include "platform/windows_command_line.h"
 
 namespace ostrel::platform {
 namespace {
@@ -43,28 +48,6 @@ std::wstring Widen(const std::string& text) {
   return out;
 }
 
-// One argument quoted so that the program's argument parser gives it back unchanged.
-std::wstring QuoteArgument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"')
-      out.append(backslashes * 2 + 1, L'\\');
-    else
-      out.append(backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 std::string TimeoutText(std::chrono::milliseconds limit) {
   auto ms = limit.count();
   std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -91,6 +74,23 @@ ProcessOutcome RunProcess(const ProcessRequest& request) {
     return outcome;
   }
 
+  wchar_t system_dir[MAX_PATH] = {0};
+  UINT dir_len = ::GetSystemDirectoryW(system_dir, MAX_PATH);
+  std::string system_dir_text = "C:\\Windows\\System32";
+  if (dir_len > 0 && dir_len < MAX_PATH) {
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, system_dir, static_cast<int>(dir_len), nullptr, 0, nullptr,
+                                  nullptr);
+    system_dir_text.assign(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, system_dir, static_cast<int>(dir_len), system_dir_text.data(), n,
+                          nullptr, nullptr);
+  }
+  Result<WindowsCommandLine> built =
+      BuildWindowsCommandLine(request.program, request.args, request.search_path, system_dir_text);
+  if (!built) {
+    outcome.error = built.Err();
+    return outcome;
+  }
+
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle read_end;
   Handle write_end;
@@ -109,22 +109,44 @@ ProcessOutcome RunProcess(const ProcessRequest& request) {
     ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
 
-  std::wstring program = Widen(request.program);
-  std::wstring command_line = QuoteArgument(program);
-  for (const auto& a : request.args) command_line += L" " + QuoteArgument(Widen(a));
+  std::wstring application = Widen(built->application);
+  std::wstring command_line = Widen(built->line);
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_in.get();
-  startup.hStdOutput = write_end.get();
-  startup.hStdError = write_end.get();
+  // Only the child's standard handles are inherited.
+  HANDLE inherited[2] = {null_in.get(), write_end.get()};
+  DWORD inherited_count = null_in.get() != nullptr ? 2 : 1;
+  HANDLE* inherited_list = null_in.get() != nullptr ? inherited : inherited + 1;
+  SIZE_T attr_size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  std::vector<unsigned char> attr_buf(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  bool have_list = ::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+                   ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited_list,
+                                               inherited_count * sizeof(HANDLE), nullptr, nullptr);
+  if (!have_list) {
+    outcome.error = Error("exec: \"" + request.program + "\": cannot limit the inherited handles: error " +
+                          std::to_string(::GetLastError()));
+    return outcome;
+  }
+  struct AttrListGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~AttrListGuard() { ::DeleteProcThreadAttributeList(list); }
+  } attr_guard{attrs};
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = null_in.get();
+  startup.StartupInfo.hStdOutput = write_end.get();
+  startup.StartupInfo.hStdError = write_end.get();
+  startup.lpAttributeList = attrs;
   PROCESS_INFORMATION info{};
   // Without search_path the program is the exact file named; otherwise the system looks it
   // up (application directory, system directories, the search path).
   BOOL created =
-      ::CreateProcessW(request.search_path ? nullptr : program.c_str(), command_line.data(), nullptr, nullptr,
-                       TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+      ::CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
+                       nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                       nullptr, nullptr, &startup.StartupInfo, &info);
   write_end.Close();
   null_in.Close();
   if (!created) {

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The Windows stage: builds ostrel-agent.exe and the Windows unit tests with mingw-w64, runs
+# the tests under Wine, then runs the real agent under Wine against the Linux development
+# collector on 127.0.0.1: version, the connection test at cypher levels 128 and 256, about
+# 30 s in the foreground (every pack decoded by the collector), and install/start/stop/remove
+# through Wine's service manager. Reuses build/ostrel-collector when it is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+stage_start=$SECONDS
+JOBS=${JOBS:-$(nproc)}
+FOREGROUND_SECONDS=${FOREGROUND_SECONDS:-30}
+
+bash scripts/build-windows.sh --tests
+if [ ! -x build/ostrel-collector ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build -j"$JOBS" --target ostrel-collector
+fi
+echo "-- built in $((SECONDS - stage_start)) s"
+
+work=$(mktemp -d /tmp/ostrel-wine.XXXXXX)
+collector_pid=""
+agent_pid=""
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null || true
+  [ -n "$collector_pid" ] && kill -INT "$collector_pid" 2>/dev/null && wait "$collector_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+fail() {
+  echo "windows stage FAILED: $*"
+  for f in "$work"/*.log "$work"/*.out; do
+    [ -f "$f" ] || continue
+    echo "---- $f"
+    tail -n 60 "$f"
+  done
+  exit 1
+}
+
+# A fresh prefix. Output goes to files, never pipes: Wine's own system processes can
+# inherit a pipe and hold it open. The persistent server lets services start.
+t=$SECONDS
+wineboot --init >"$work/wineboot.log" 2>&1 || fail "wineboot --init"
+wineserver -w
+wineserver -p
+echo "-- Wine prefix ready in $((SECONDS - t)) s"
+
+t=$SECONDS
+# Tests run from the repository root: their data is at tests/data.
+status=0
+wine build-windows/ostrel-tests.exe --gtest_brief=1 >"$work/unit-tests.log" 2>&1 || status=$?
+tail -n 3 "$work/unit-tests.log"
+[ "$status" -eq 0 ] || fail "Windows unit tests (exit $status)"
+echo "-- unit tests under Wine in $((SECONDS - t)) s"
+
+agent=build-windows/ostrel-agent.exe
+home="$work/home"
+mkdir -p "$home"
+win_home=$(winepath -w "$home" 2>/dev/null)
+
+# version: exit 2 and the version line.
+status=0
+wine "$agent" version >"$work/version.out" 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "version exited $status, want 2"
+grep -q "^Version [0-9.]* build# " "$work/version.out" || fail "version printed no version line"
+echo "-- version: $(grep -m1 '^Version' "$work/version.out" | tr -d '\r')"
+
+key=$(build/ostrel-collector license --pcode 1001)
+start_collector() {  # level port out
+  build/ostrel-collector serve --listen "127.0.0.1:$2" --license "$key" --cypher-level "$1" \
+    --out "$3" >"$work/collector-$1.log" 2>&1 &
+  collector_pid=$!
+  for _ in $(seq 50); do
+    grep -q '"listening"' "$3" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "collector did not start"
+}
+stop_collector() {
+  kill -INT "$collector_pid" 2>/dev/null || true
+  wait "$collector_pid" 2>/dev/null || true
+  collector_pid=""
+}
+port=$((20000 + RANDOM % 20000))
+
+# The connection test at both cypher levels.
+for level in 128 256; do
+  start_collector "$level" "$port" "$work/test-$level.jsonl"
+  printf 'ostrel.server.port=%s\ncypher_level=%s\n' "$port" "$level" >"$home/test.conf"
+  status=0
+  OSTREL_HOME="$win_home" OSTREL_CONFIG=test.conf wine "$agent" -ostrelip=127.0.0.1 -license="$key" test \
+    >"$work/test-$level.out" 2>&1 || status=$?
+  stop_collector
+  [ "$status" -eq 0 ] || fail "test at cypher level $level exited $status"
+  echo "-- test at cypher level $level: exit 0"
+  port=$((port + 1))
+done
+
+# The agent in the foreground; every pack the collector receives must decode.
+packs="$work/foreground.jsonl"
+start_collector 128 "$port" "$packs"
+printf 'license=%s\nostrel.server.host=127.0.0.1\nostrel.server.port=%s\n' "$key" "$port" >"$home/ostrel.conf"
+OSTREL_HOME="$win_home" wine "$agent" foreground >"$work/foreground.out" 2>&1 &
+agent_pid=$!
+need=('"event":"handshake"' '"event":"time_sync"' '"Id":2[,}]' '"code":12296' '"code":12289' '"code":12290'
+      '"code":12291' '"code":12292' '"code":12306')
+for _ in $(seq "$FOREGROUND_SECONDS"); do
+  sleep 1
+  missing=0
+  for n in "${need[@]}"; do grep -q "$n" "$packs" || missing=1; done
+  [ "$missing" -eq 0 ] && break
+done
+kill "$agent_pid" 2>/dev/null || true
+wait "$agent_pid" 2>/dev/null || true
+agent_pid=""
+stop_collector
+cp "$packs" "$work/foreground-packs.log"
+for n in "${need[@]}"; do grep -q "$n" "$packs" || fail "foreground: the collector got no $n"; done
+if grep -q '"event":"error"' "$packs"; then fail "foreground: the collector reported errors"; fi
+echo "-- foreground: $(grep -c '"event":"pack"' "$packs") packs decoded, no errors"
+
+# The service through Wine's service manager.
+for cmd in install start stop remove; do
+  status=0
+  wine "$agent" "$cmd" >"$work/service-$cmd.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "service $cmd exited $status"
+  [ "$cmd" = start ] && sleep 3
+done
+echo "-- service: install, start, stop, remove"
+echo "== Windows stage passed in $((SECONDS - stage_start)) s"

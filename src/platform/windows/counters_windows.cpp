@@ -1,0 +1,137 @@
+// Performance counters through PDH: English counter paths added to a query, one collection
+// per call, the raw values handed over with their counter type.
+#include <windows.h>
+// clang-format off
+#include <pdh.h>
+#include <pdhmsg.h>
+// clang-format on
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/counters.h"
+#include "platform/perf_counter_type.h"
+
+namespace ostrel::platform {
+namespace {
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(const wchar_t* text) {
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n - 1), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+class Query {
+ public:
+  Query() { status_ = ::PdhOpenQueryW(nullptr, 0, &q_); }
+  ~Query() {
+    if (status_ == ERROR_SUCCESS) ::PdhCloseQuery(q_);
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+  PDH_STATUS Status() const { return status_; }
+  PDH_HQUERY Get() const { return q_; }
+
+ private:
+  PDH_HQUERY q_ = nullptr;
+  PDH_STATUS status_;
+};
+
+std::uint32_t StatusOf(PDH_STATUS s) { return static_cast<std::uint32_t>(s); }
+
+class PdhCounters final : public CounterSource {
+ public:
+  std::uint32_t Validate(std::string_view path) override {
+    std::lock_guard lock(mu_);
+    Query q;
+    if (q.Status() != ERROR_SUCCESS) return StatusOf(q.Status());
+    PDH_HCOUNTER c = nullptr;
+    return StatusOf(::PdhAddEnglishCounterW(q.Get(), Widen(path).c_str(), 0, &c));
+  }
+
+  std::vector<CounterSample> Collect(const std::vector<std::string>& paths) override {
+    std::lock_guard lock(mu_);
+    std::vector<CounterSample> out(paths.size());
+    Query q;
+    if (q.Status() != ERROR_SUCCESS) {
+      for (auto& s : out) s.Status = StatusOf(q.Status());
+      return out;
+    }
+    std::vector<PDH_HCOUNTER> counters(paths.size(), nullptr);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      PDH_STATUS st = ::PdhAddEnglishCounterW(q.Get(), Widen(paths[i]).c_str(), 0, &counters[i]);
+      if (st != ERROR_SUCCESS) {
+        out[i].Status = StatusOf(st);
+        counters[i] = nullptr;
+      }
+    }
+    PDH_STATUS collected = ::PdhCollectQueryData(q.Get());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (!counters[i]) continue;
+      if (collected != ERROR_SUCCESS) {
+        out[i].Status = StatusOf(collected);
+        continue;
+      }
+      DWORD type = 0;
+      PDH_RAW_COUNTER raw{};
+      PDH_STATUS st = ::PdhGetRawCounterValue(counters[i], &type, &raw);
+      if (st != ERROR_SUCCESS) {
+        out[i].Status = StatusOf(st);
+        continue;
+      }
+      RawPerfSample sample;
+      sample.Status = raw.CStatus == PDH_CSTATUS_VALID_DATA || raw.CStatus == PDH_CSTATUS_NEW_DATA
+                          ? kCounterOk
+                          : static_cast<std::uint32_t>(raw.CStatus);
+      sample.PerfType = type;
+      sample.FirstValue = raw.FirstValue;
+      sample.SecondValue = raw.SecondValue;
+      ULARGE_INTEGER ts;
+      ts.LowPart = raw.TimeStamp.dwLowDateTime;
+      ts.HighPart = raw.TimeStamp.dwHighDateTime;
+      sample.TimeStamp = static_cast<std::int64_t>(ts.QuadPart);
+      LONGLONG base = 0;
+      if (::PdhGetCounterTimeBase(counters[i], &base) == ERROR_SUCCESS) sample.Frequency = base;
+      out[i] = ToCounterSample(sample);
+    }
+    return out;
+  }
+
+  Result<std::vector<std::string>> Expand(std::string_view path) override {
+    std::lock_guard lock(mu_);
+    std::wstring wide = Widen(path);
+    DWORD len = 0;
+    PDH_STATUS st = ::PdhExpandWildCardPathW(nullptr, wide.c_str(), nullptr, &len, 0);
+    if (st != static_cast<PDH_STATUS>(PDH_MORE_DATA) && st != ERROR_SUCCESS)
+      return Error(std::to_string(StatusOf(st)));
+    std::vector<wchar_t> buf(len + 2, L'\0');
+    st = ::PdhExpandWildCardPathW(nullptr, wide.c_str(), buf.data(), &len, 0);
+    if (st != ERROR_SUCCESS) return Error(std::to_string(StatusOf(st)));
+    std::vector<std::string> paths;
+    for (const wchar_t* p = buf.data(); *p; p += wcslen(p) + 1) paths.push_back(Narrow(p));
+    return paths;
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+}  // namespace
+
+CounterSource& HostCounters() {
+  static PdhCounters source;
+  return source;
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,245 @@
+// Management queries over COM: IWbemLocator -> ROOT\CIMV2 -> IWbemServices::ExecQuery with a
+// forward-only enumerator; each row's properties become text by name and fill the class
+// record. COM is initialised once on each thread that queries and released when it ends.
+#include <objbase.h>
+#include <oleauto.h>
+#include <wbemidl.h>
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+
+#include "platform/wmi_classes.h"
+#include "platform/wmi_rows.h"
+
+namespace ostrel::platform {
+namespace {
+
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ~ComPtr() {
+    if (p_) p_->Release();
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  T** Put() { return &p_; }
+  T* operator->() const { return p_; }
+  T* Get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+class Bstr {
+ public:
+  explicit Bstr(const wchar_t* text) : s_(::SysAllocString(text)) {}
+  ~Bstr() { ::SysFreeString(s_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR Get() const { return s_; }
+
+ private:
+  BSTR s_;
+};
+
+class Variant {
+ public:
+  Variant() { ::VariantInit(&v_); }
+  ~Variant() { ::VariantClear(&v_); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+  VARIANT* Put() {
+    ::VariantClear(&v_);
+    return &v_;
+  }
+  const VARIANT& Get() const { return v_; }
+
+ private:
+  VARIANT v_;
+};
+
+std::string Narrow(const wchar_t* text, int len) {
+  if (!text || len <= 0) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, text, len, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, len, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string Hex(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
+  return buf;
+}
+
+// The text of a property value; false for null, empty and array values.
+bool VariantText(const VARIANT& v, std::string& out) {
+  switch (v.vt) {
+    case VT_BSTR:
+      out = Narrow(v.bstrVal, static_cast<int>(::SysStringLen(v.bstrVal)));
+      return true;
+    case VT_BOOL:
+      out = v.boolVal ? "TRUE" : "FALSE";
+      return true;
+    case VT_I1:
+      out = std::to_string(static_cast<int>(v.cVal));
+      return true;
+    case VT_UI1:
+      out = std::to_string(v.bVal);
+      return true;
+    case VT_I2:
+      out = std::to_string(v.iVal);
+      return true;
+    case VT_UI2:
+      out = std::to_string(v.uiVal);
+      return true;
+    // WMI hands uint32 properties over as VT_I4: the bits are the unsigned value.
+    case VT_I4:
+      out = std::to_string(static_cast<std::uint32_t>(v.lVal));
+      return true;
+    case VT_UI4:
+      out = std::to_string(v.ulVal);
+      return true;
+    case VT_I8:
+      out = std::to_string(v.llVal);
+      return true;
+    case VT_UI8:
+      out = std::to_string(v.ullVal);
+      return true;
+    case VT_INT:
+      out = std::to_string(v.intVal);
+      return true;
+    case VT_UINT:
+      out = std::to_string(v.uintVal);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// COM for the calling thread, released when the thread ends.
+class ThreadCom {
+ public:
+  ThreadCom() {
+    HRESULT hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ok_ = SUCCEEDED(hr) || hr == RPC_E_CHANGED_MODE;
+    release_ = SUCCEEDED(hr);
+    if (!ok_) error_ = "COM initialisation failed (" + Hex(hr) + ")";
+  }
+  ~ThreadCom() {
+    if (release_) ::CoUninitialize();
+  }
+  ThreadCom(const ThreadCom&) = delete;
+  ThreadCom& operator=(const ThreadCom&) = delete;
+  bool Ok() const { return ok_; }
+  const std::string& ErrorText() const { return error_; }
+
+ private:
+  bool ok_ = false;
+  bool release_ = false;
+  std::string error_;
+};
+
+Error InitCom() {
+  thread_local ThreadCom com;
+  if (!com.Ok()) return Error(com.ErrorText());
+  static std::once_flag security;
+  std::call_once(security, [] {
+    // Fails with RPC_E_TOO_LATE when something else set it first; the defaults then hold.
+    ::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                           RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+  });
+  return Error();
+}
+
+// Runs the query and hands each row, as text by property name, to `each`.
+template <typename Each>
+Error RunQuery(std::string_view wql, const std::vector<std::string_view>& fields, Each each) {
+  if (Error e = InitCom()) return e;
+  auto fail = [&](const char* step, HRESULT hr) {
+    return Error("WMI query \"" + std::string(wql) + "\": " + step + " failed (" + Hex(hr) +
+                 "); check that the Windows Management Instrumentation service runs");
+  };
+  ComPtr<IWbemLocator> locator;
+  HRESULT hr = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                  reinterpret_cast<void**>(locator.Put()));
+  if (FAILED(hr)) return fail("creating the locator", hr);
+  ComPtr<IWbemServices> services;
+  Bstr ns(L"ROOT\\CIMV2");
+  hr = locator->ConnectServer(ns.Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.Put());
+  if (FAILED(hr)) return fail("connecting to ROOT\\CIMV2", hr);
+  ::CoSetProxyBlanket(services.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                      RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+  Bstr language(L"WQL");
+  Bstr query(Widen(wql).c_str());
+  ComPtr<IEnumWbemClassObject> rows;
+  hr = services->ExecQuery(language.Get(), query.Get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                           nullptr, rows.Put());
+  if (FAILED(hr)) return fail("ExecQuery", hr);
+  std::vector<std::wstring> wide_fields;
+  for (auto f : fields) wide_fields.push_back(Widen(f));
+  for (;;) {
+    ComPtr<IWbemClassObject> obj;
+    ULONG got = 0;
+    hr = rows->Next(WBEM_INFINITE, 1, obj.Put(), &got);
+    if (FAILED(hr)) return fail("reading a row", hr);
+    if (got == 0) break;
+    WmiRow row;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      Variant v;
+      if (FAILED(obj->Get(wide_fields[i].c_str(), 0, v.Put(), nullptr, nullptr))) continue;
+      std::string text;
+      if (VariantText(v.Get(), text)) row.emplace(std::string(fields[i]), std::move(text));
+    }
+    each(row);
+  }
+  return Error();
+}
+
+template <typename Row>
+Error QueryClass(std::vector<Row>& out, std::string_view where = {},
+                 std::vector<std::string_view> extra_fields = {}) {
+  out.clear();
+  std::vector<std::string_view> fields(Row::kFields.begin(), Row::kFields.end());
+  fields.insert(fields.end(), extra_fields.begin(), extra_fields.end());
+  std::string wql = "SELECT " + WmiSelectList<Row>();
+  for (auto f : extra_fields) wql.append(", ").append(f);
+  wql.append(" FROM ").append(Row::kClass);
+  if (!where.empty()) wql.append(" WHERE ").append(where);
+  return RunQuery(wql, fields, [&](const WmiRow& row) {
+    Row r;
+    FillRow(row, r);
+    out.push_back(std::move(r));
+  });
+}
+
+}  // namespace
+
+Error QueryRows(std::vector<Win32_Processor>& out) { return QueryClass(out); }
+Error QueryRows(std::vector<Win32_ComputerSystem>& out) { return QueryClass(out); }
+Error QueryRows(std::vector<Win32_OperatingSystem>& out) { return QueryClass(out); }
+
+Error QueryRows(std::vector<Win32_LogicalDisk>& out) {
+  Error e = QueryClass(out, "DriveType = 3 OR DriveType = 4", {"DriveType"});
+  std::erase_if(out, [](const Win32_LogicalDisk& d) { return d.Size == 0; });
+  return e;
+}
+
+Error QueryRows(std::vector<Win32_NetworkAdapterConfiguration>& out) {
+  return QueryClass(out, "IPEnabled = TRUE");
+}
+Error QueryRows(std::vector<Win32_Process>& out) { return QueryClass(out); }
+Error QueryRows(std::vector<Win32_PageFileUsage>& out) { return QueryClass(out); }
+Error QueryRows(std::vector<Win32_PerfFormattedData_PerfOS_Memory>& out) { return QueryClass(out); }
+
+}  // namespace ostrel::platform

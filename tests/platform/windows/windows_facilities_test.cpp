@@ -1,0 +1,150 @@
+// The Windows facilities against the host they run on (Windows, or Wine in CI). Where a
+// host may lack a source (counters, many management properties) only a clean outcome is
+// required; the parsing is tested with recorded rows elsewhere.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/counters.h"
+#include "platform/cp949.h"
+#include "platform/host_facts.h"
+#include "platform/process_runner.h"
+#include "platform/stack_dump.h"
+#include "platform/tcp.h"
+#include "platform/wmi_classes.h"
+#include "util/temp_dir.h"
+
+namespace ostrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WindowsTcp, LoopbackListenAcceptDialAndDeadlines) {
+  auto listener = ListenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listener) << listener.Err().Message();
+  int port = (*listener)->Port();
+  ASSERT_GT(port, 0);
+  std::unique_ptr<TcpConn> served;
+  std::jthread accept([&] {
+    auto c = (*listener)->Accept();
+    if (c) served = std::move(*c);
+  });
+  auto conn = DialTcp("127.0.0.1", port, 2s);
+  ASSERT_TRUE(conn) << conn.Err().Message();
+  accept.join();
+  ASSERT_TRUE(served);
+  EXPECT_EQ((*conn)->RemoteAddress(), "127.0.0.1:" + std::to_string(port));
+
+  const std::uint8_t hello[] = {'h', 'i'};
+  auto put = (*conn)->Write(hello, 2);
+  ASSERT_TRUE(put);
+  std::uint8_t buf[8];
+  auto got = served->Read(buf, sizeof buf);
+  ASSERT_TRUE(got) << got.Err().Message();
+  EXPECT_EQ(*got, 2u);
+
+  // Nothing more arrives: the deadline ends the read.
+  served->SetReadDeadline(std::chrono::steady_clock::now() + 100ms);
+  auto late = served->Read(buf, sizeof buf);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.Err().Message(), "i/o timeout");
+
+  // Close in another thread wakes a blocked reader.
+  served->SetReadDeadline(std::nullopt);
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(100ms);
+    served->Close();
+  });
+  EXPECT_FALSE(served->Read(buf, sizeof buf));
+  closer.join();
+  // The peer sees the end of the stream.
+  auto eof = (*conn)->Read(buf, sizeof buf);
+  ASSERT_FALSE(eof);
+
+  (*listener)->Close();
+  EXPECT_FALSE((*listener)->Accept());
+}
+
+TEST(WindowsTcp, DialToAClosedPortFailsWithTheAddress) {
+  auto listener = ListenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  int port = (*listener)->Port();
+  (*listener)->Close();
+  auto conn = DialTcp("127.0.0.1", port, 2s);
+  ASSERT_FALSE(conn);
+  EXPECT_NE(conn.Err().Message().find("dial tcp 127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << conn.Err().Message();
+}
+
+TEST(WindowsProcess, BatchScriptRunsThroughCmdAndHostileArgumentsAreRefused) {
+  ostrel::testing::TempDir dir;
+  std::string script = dir.File("echo args.bat");
+  ostrel::testing::WriteFile(script, "@echo off\r\necho first=%~1 second=%~2\r\nexit /b 3\r\n");
+  ProcessRequest r;
+  r.program = script;
+  r.args = {"one", "two words"};
+  r.time_limit = 30s;
+  auto out = RunProcess(r);
+  ASSERT_TRUE(out.started) << out.error.Message();
+  EXPECT_EQ(out.exit_code, 3);
+  EXPECT_EQ(out.error.Message(), "exit status 3");
+  EXPECT_NE(out.output.find("first=one second=two words"), std::string::npos) << out.output;
+
+  r.args = {"one & echo INJECTED"};
+  auto refused = RunProcess(r);
+  EXPECT_FALSE(refused.started);
+  EXPECT_NE(refused.error.Message().find("cmd.exe would interpret"), std::string::npos);
+  EXPECT_EQ(refused.output.find("INJECTED"), std::string::npos);
+}
+
+TEST(WindowsProcess, TimeLimitKillsTheProgram) {
+  ProcessRequest r;
+  r.program = "cmd.exe";
+  r.search_path = true;
+  r.args = {"/c", "ping -n 30 127.0.0.1 >NUL"};
+  r.time_limit = 1s;
+  auto start = std::chrono::steady_clock::now();
+  auto out = RunProcess(r);
+  EXPECT_TRUE(out.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST(WindowsStackDump, ListsTheOtherThreadsStacks) {
+  std::atomic<bool> stop{false};
+  std::jthread waiter([&] {
+    while (!stop.load()) std::this_thread::sleep_for(5ms);
+  });
+  std::string dump = StackDump();
+  stop = true;
+  EXPECT_EQ(dump.rfind("thread profile: total ", 0), 0u) << dump;
+  EXPECT_EQ(dump.find("thread profile: total 0\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("#\t0x"), std::string::npos) << dump;
+}
+
+TEST(WindowsFacilities, HostSourcesAnswerOrFailCleanly) {
+  EXPECT_EQ(OsName(), "windows");
+  EXPECT_EQ(OsArch(), "amd64");
+  // 가 (U+AC00) in code page 949.
+  EXPECT_EQ(DecodeCp949("\xB0\xA1"), "\xEA\xB0\x80");
+
+  std::vector<Win32_OperatingSystem> os;
+  Error e = QueryRows(os);
+  if (!e) {
+    EXPECT_FALSE(os.empty());
+  }
+  std::vector<Win32_Process> procs;
+  if (!QueryRows(procs)) {
+    EXPECT_FALSE(procs.empty());
+  }
+
+  EXPECT_NE(HostCounters().Validate("\\No Such Object\\No Such Counter"), kCounterOk);
+  auto samples = HostCounters().Collect({"\\Processor(_Total)\\% User Time", "\\No Such Object\\X"});
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_NE(samples[1].Status, kCounterOk);
+  auto bad = HostCounters().Expand("\\No Such Object(*)\\X");
+  EXPECT_FALSE(bad);
+}
+
+}  // namespace
+}  // namespace ostrel::platform
