@@ -14,6 +14,7 @@ struct CurlApi {
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
   CURLcode (*easy_perform)(CURL*);
   const char* (*easy_strerror)(CURLcode);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
 };
 
 // The library, loaded and globally initialised once; the error says why it is missing.

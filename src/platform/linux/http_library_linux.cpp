@@ -41,7 +41,8 @@ Loaded LoadOnce() {
       !Resolve(lib, "curl_easy_cleanup", a.easy_cleanup, out.error) ||
       !Resolve(lib, "curl_easy_setopt", a.easy_setopt, out.error) ||
       !Resolve(lib, "curl_easy_perform", a.easy_perform, out.error) ||
-      !Resolve(lib, "curl_easy_strerror", a.easy_strerror, out.error)) {
+      !Resolve(lib, "curl_easy_strerror", a.easy_strerror, out.error) ||
+      !Resolve(lib, "curl_easy_getinfo", a.easy_getinfo, out.error)) {
     return out;
   }
   if (CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
