@@ -75,7 +75,9 @@ TEST(HelloListener, AnswersWithProjectCodeAndAgentIdThenReadsThePeers) {
   std::uint8_t b;
   conn->SetReadDeadline(std::chrono::steady_clock::now() + 2s);
   EXPECT_FALSE(conn->Read(&b, 1));
-  // Each connection is paced: 10 ms before it is answered, 100 ms after.
+  // Each connection is paced: 10 ms before it is answered, 100 ms after (the second pause
+  // may come a moment after the answering task has closed the connection).
+  for (int i = 0; i < 200 && running.Sleeps().size() < 2; ++i) std::this_thread::sleep_for(10ms);
   auto sleeps = running.Sleeps();
   ASSERT_GE(sleeps.size(), 2u);
   EXPECT_EQ(sleeps[0], 10ms);
