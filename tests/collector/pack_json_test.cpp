@@ -382,7 +382,8 @@ TEST(PackJson, PacksReadByCode) {
                                {"isProjectwide", true},
                                {"header", {{"1", "url"}}},
                                {"values", {{"1", 200}}},
-                               {"meta", {{"2", false}}}}));
+                               {"meta", {{"2", false}}},
+                               {"resolved", {{"url", 200}}}}));
 }
 
 TEST(PackJson, ExtensionPackPrintsItsOwnFields) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "collector/collector_fixture.h"
+#include "e2e/agent_process.h"
 #include "lang/pack/param_pack.h"
 #include "util/temp_dir.h"
 
@@ -18,35 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using collector::testing::RunningCollector;
 using json = nlohmann::json;
-
-// The agent process; killed (and reaped) when the test ends.
-class AgentProcess {
- public:
-  AgentProcess(const std::string& home, const std::string& command) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("OSTREL_HOME", home.c_str(), 1);
-      setenv("OSTREL_PIPE", (home + "/heartbeat.sock").c_str(), 1);
-      std::freopen((home + "/agent.out").c_str(), "w", stdout);
-      std::freopen((home + "/agent.out").c_str(), "a", stderr);
-      execl(OSTREL_AGENT_EXE, OSTREL_AGENT_EXE, command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~AgentProcess() { Stop(); }
-  // Ends the agent with SIGTERM; gives how it ended.
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = 0;
-};
+using testing::AgentProcess;
 
 bool IsPack(const json& e, int code) {
   return e.value("event", "") == "pack" && e["pack"].value("code", 0) == code;
@@ -58,8 +31,8 @@ TEST(AgentForeground, IntroducesItselfAndReportsTheHost) {
   testing::TempDir home;
   {
     std::ofstream conf(home.File("ostrel.conf"));
-    conf << "license=" << collector.license() << "\nostrel.server.host=127.0.0.1\nostrel.server.port="
-         << collector.port() << "\n";
+    conf << "license=" << collector.license()
+         << "\nostrel.server.host=127.0.0.1\nostrel.server.port=" << collector.port() << "\n";
   }
   AgentProcess agent(home.path().string(), "foreground");
 
@@ -68,10 +41,10 @@ TEST(AgentForeground, IntroducesItselfAndReportsTheHost) {
   auto info = collector.WaitFor([](const json& e) { return IsParam(e, 2); }, 20s);
   ASSERT_TRUE(info);
   const auto& params = (*info)["pack"]["fields"]["params"];
-  for (const char* key : {"ostrel.version", "ostrel.build", "ostrel.home", "ostrel.name", "ostrel.ip",
-                          "ostrel.public_ip", "ostrel.pid", "java.start", "os.arch", "os.name", "os.cpucore",
-                          "os.cpuvendor", "os.cpusocket", "os.memory", "os.release", "sms.starttime",
-                          "dazez.createdtime", "dazez.nicinfo"}) {
+  for (const char* key :
+       {"ostrel.version", "ostrel.build", "ostrel.home", "ostrel.name", "ostrel.ip", "ostrel.public_ip",
+        "ostrel.pid", "java.start", "os.arch", "os.name", "os.cpucore", "os.cpuvendor", "os.cpusocket",
+        "os.memory", "os.release", "sms.starttime", "dazez.createdtime", "dazez.nicinfo"}) {
     EXPECT_TRUE(params.contains(key)) << key;
   }
   EXPECT_EQ(params.value("ostrel.version", ""), "1.3.7");
@@ -128,7 +101,7 @@ TEST(AgentForeground, IntroducesItselfAndReportsTheHost) {
   ParamPack unknown;
   unknown.Id = 99;
   EXPECT_FALSE(collector.server().Request(conn, unknown, 1s).Ok());  // unknown Ids get no reply
-  auto again = ask(4);  // and the agent still answers afterwards
+  auto again = ask(4);                                               // and the agent still answers afterwards
   EXPECT_TRUE(again.Ok());
   auto gc = ask(13);  // 64-bit integer values
   ASSERT_TRUE(gc.Ok()) << gc.Err().Message();

@@ -281,12 +281,38 @@ json ExtensionFields(const ExtensionPack& p, const TextTable* t) {
           {"Meta", ValueToJson(p.Meta.get(), t)}};
 }
 
+// The values with every number key that the header names replaced by its text (the web
+// check's URL -> metric name -> value); keys the header does not name stay in decimal.
+json ResolvedExtensionValues(const SMExtension& p, const TextTable* t) {
+  auto name = [&](std::int32_t key) {
+    auto text = std::dynamic_pointer_cast<TextValue>(p.header->GetRaw(key));
+    return text ? text->Val : std::to_string(key);
+  };
+  json out = json::object();
+  for (auto keys = p.values->Keys(); keys.HasMoreElements();) {
+    const std::int32_t key = keys.NextKey();
+    ValuePtr v = p.values->GetRaw(key);
+    if (auto inner = std::dynamic_pointer_cast<IntMapValue>(v)) {
+      json metrics = json::object();
+      for (auto ik = inner->Keys(); ik.HasMoreElements();) {
+        const std::int32_t k = ik.NextKey();
+        metrics[name(k)] = ValueToJson(inner->GetRaw(k).get(), t);
+      }
+      out[name(key)] = std::move(metrics);
+    } else {
+      out[name(key)] = ValueToJson(v.get(), t);
+    }
+  }
+  return out;
+}
+
 json SMExtensionFields(const SMExtension& p, const TextTable* t) {
   return {{"ver", p.ver},
           {"isProjectwide", p.isProjectwide},
           {"header", ValueToJson(p.header.get(), t)},
           {"values", ValueToJson(p.values.get(), t)},
-          {"meta", ValueToJson(p.meta.get(), t)}};
+          {"meta", ValueToJson(p.meta.get(), t)},
+          {"resolved", ResolvedExtensionValues(p, t)}};
 }
 
 json Fields(const Pack& pack, const TextTable* t) {

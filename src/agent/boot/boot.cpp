@@ -6,6 +6,9 @@
 #include "agent/boot/agent_info.h"
 #include "agent/boot/health.h"
 #include "agent/boot/remote_share.h"
+#include "agent/check/down_check.h"
+#include "agent/check/hello_listener.h"
+#include "agent/check/service_check.h"
 #include "agent/control/control_handler.h"
 #include "agent/counter/counter_manager.h"
 #include "agent/data/data_channels.h"
@@ -46,6 +49,9 @@ void BootWindowsService(StopQueue& stopQueue) {
     service::StartBackgroundTask("sendAgentInfoAsync", sendAgentInfoAsync);
     osinfo::InitLogWatcher();
     control::InitControlHandler(net::RecvBuffer());
+    check::StartDownCheck();
+    check::StartHello();
+    check::StartAll();
     service::StartBackgroundTask("runStackDumpPeriodically", runStackDumpPeriodically);
     mountRemoteShare();
     auto manager = counter::NewCounterManager();

@@ -7,6 +7,7 @@
 #include "agent/counter/task_log_event.h"
 #include "agent/counter/task_net.h"
 #include "agent/counter/task_netstat.h"
+#include "agent/counter/task_performance_counter.h"
 #include "agent/counter/task_ping.h"
 #include "agent/counter/task_proc.h"
 #include "agent/counter/task_tcp.h"
@@ -28,13 +29,14 @@ std::vector<TaskRegistration> RegisteredTasks() {
   return {
       {"Names", L::kTasks, 0, Make<TaskExtraINFO>},
       {"TaskNET", L::kTasks, 60, Make<TaskNET>},
-      {"TaskCpuMemory", L::kTasks, 60, [] { return std::unique_ptr<Task>(std::make_unique<TaskBASE>(osinfo::GetUptime)); }},
+      {"TaskCpuMemory", L::kTasks, 60,
+       [] { return std::unique_ptr<Task>(std::make_unique<TaskBASE>(osinfo::GetUptime)); }},
       {"TaskProcess", L::kTasks, std::nullopt, Make<TaskProc>},
       {"TaskDisk", L::kTasks, 60, Make<TaskDisk>},
       {"TaskTCP", L::kTasks, std::nullopt, Make<TaskTCP>},
       {"TaskPing", L::kTasks, 5, Make<TaskPing>},
       {"TaskNetstat", L::kTasks, std::nullopt, Make<TaskNetstat>},
-      {"TaskPerformanceCounter", L::kTasks, std::nullopt, nullptr /* Make<TaskPerformanceCounter> */},
+      {"TaskPerformanceCounter", L::kTasks, std::nullopt, Make<TaskPerformanceCounter>},
       {"TaskLogEvent", L::kSecureTasks, 0, Make<TaskLogEvent>},
   };
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/http_library.h"
 #include "util/no_destructor.h"
@@ -18,6 +19,7 @@ struct CurlApi {
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
   CURLcode (*easy_perform)(CURL*);
   const char* (*easy_strerror)(CURLcode);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
 };
 
 struct Loaded {
@@ -52,7 +54,8 @@ Loaded LoadOnce() {
       !Resolve(lib, "curl_easy_cleanup", a.easy_cleanup, out.error) ||
       !Resolve(lib, "curl_easy_setopt", a.easy_setopt, out.error) ||
       !Resolve(lib, "curl_easy_perform", a.easy_perform, out.error) ||
-      !Resolve(lib, "curl_easy_strerror", a.easy_strerror, out.error)) {
+      !Resolve(lib, "curl_easy_strerror", a.easy_strerror, out.error) ||
+      !Resolve(lib, "curl_easy_getinfo", a.easy_getinfo, out.error)) {
     return out;
   }
   if (CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
@@ -90,6 +93,43 @@ std::size_t CollectBody(char* ptr, std::size_t size, std::size_t nmemb, void* us
   return n;
 }
 
+struct Exchange {
+  const CurlApi* api = nullptr;
+  CURL* curl = nullptr;
+  std::size_t max_header_bytes = 0;
+  std::chrono::steady_clock::time_point start;
+  std::size_t header_bytes = 0;
+  bool too_large = false;
+  bool done = false;
+  long status = 0;
+  std::chrono::milliseconds header_time{0};
+};
+
+// Called once per header line. The empty line ends a header block; an interim (1xx) block
+// is followed by the real one. Returning 0 ends the transfer: once the final headers are
+// in, the body is never read.
+std::size_t OnHeader(char* data, std::size_t size, std::size_t nmemb, void* userdata) {
+  auto* x = static_cast<Exchange*>(userdata);
+  const std::size_t n = size * nmemb;
+  x->header_bytes += n;
+  if (x->header_bytes > x->max_header_bytes) {
+    x->too_large = true;
+    return 0;
+  }
+  const std::string_view line(data, n);
+  if (line != "\r\n" && line != "\n") return n;
+  long code = 0;
+  x->api->easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code >= 100 && code < 200) return n;
+  x->status = code;
+  x->header_time =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - x->start);
+  x->done = true;
+  return 0;
+}
+
+std::size_t RefuseBody(char*, std::size_t, std::size_t, void*) { return 0; }
+
 }  // namespace
 
 Result<std::string> HttpGet(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body) {
@@ -121,6 +161,43 @@ Result<std::string> HttpGet(const std::string& url, std::chrono::milliseconds ti
     return Error("Get \"" + url + "\": " + (message[0] ? message : api.easy_strerror(rc)));
   }
   return std::move(body.data);
+}
+
+Result<HttpStatus> GetHttpStatus(const std::string& url, const HttpStatusOptions& options) {
+  auto loaded = LoadCurl();
+  if (!loaded) return loaded.Err();
+  const CurlApi& api = **loaded;
+  std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init(), CurlDeleter{&api});
+  if (!curl) return Error("http client could not be created");
+  CURL* c = curl.get();
+  Exchange x;
+  x.api = &api;
+  x.curl = c;
+  x.max_header_bytes = options.max_header_bytes;
+  char message[CURL_ERROR_SIZE] = {0};
+  api.easy_setopt(c, CURLOPT_URL, url.c_str());
+  api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(c, CURLOPT_PROXY, "");  // straight to the server, whatever the environment says
+  api.easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  api.easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.header_timeout.count()));
+  if (!options.user_agent.empty()) api.easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &x);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, &RefuseBody);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, message);
+  x.start = std::chrono::steady_clock::now();
+  CURLcode rc = api.easy_perform(c);
+  if (x.done) return HttpStatus{static_cast<int>(x.status), x.header_time};
+  if (x.too_large) {
+    return Error("Get \"" + url + "\": response headers exceed " + std::to_string(options.max_header_bytes) +
+                 " bytes");
+  }
+  if (rc == CURLE_OK) return Error("Get \"" + url + "\": no response headers");
+  return Error("Get \"" + url + "\": " + (message[0] ? message : api.easy_strerror(rc)));
 }
 
 }  // namespace ostrel::platform

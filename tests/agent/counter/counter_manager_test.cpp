@@ -297,8 +297,9 @@ TEST_F(CounterManagerTest, TasksNotBuiltOnThisPlatformAreLeftOut) {
   auto m = NewCounterManager(Deps());
   std::vector<std::string> names;
   for (const auto& a : m->tasks()) names.push_back(a->name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Names", "TaskNET", "TaskCpuMemory", "TaskProcess", "TaskDisk",
-                                             "TaskTCP", "TaskPing", "TaskNetstat"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Names", "TaskNET", "TaskCpuMemory", "TaskProcess", "TaskDisk",
+                                      "TaskTCP", "TaskPing", "TaskNetstat", "TaskPerformanceCounter"}));
   EXPECT_TRUE(m->secureTasks().empty());
 }
 

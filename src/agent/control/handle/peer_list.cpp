@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "agent/check/hello.h"
 #include "io/net_helpers.h"
 #include "lang/value/text_value.h"
 #include "platform/tcp.h"
@@ -15,17 +16,6 @@
 
 namespace ostrel::control {
 namespace {
-
-// The down-check hello: the project code (8 bytes) and the agent id (4 bytes), big-endian.
-Bytes OwnHello() {
-  auto& master = secure::GetSecurityMaster();
-  const auto pcode = static_cast<std::uint64_t>(master.PCODE.load());
-  const auto oid = static_cast<std::uint32_t>(master.OID.load());
-  Bytes out;
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(pcode >> shift));
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(oid >> shift));
-  return out;
-}
 
 // A decimal port; 0 when the text is not a number.
 int ParsePort(std::string_view text) {
@@ -54,7 +44,7 @@ std::optional<std::int32_t> Greet(const std::string& host, int port, std::chrono
     tcp.Close();
     return std::nullopt;
   }
-  NetWriteHelper(tcp).WriteBytes(OwnHello(), timeout);
+  NetWriteHelper(tcp).WriteBytes(check::OwnHello(), timeout);
   tcp.Close();
   return *oid;
 }

@@ -1,0 +1,121 @@
+// Installed services read from the service control manager.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/service_states.h"
+
+namespace ostrel::platform {
+namespace {
+
+struct ScHandleDeleter {
+  void operator()(SC_HANDLE h) const { ::CloseServiceHandle(h); }
+};
+using ScHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ScHandleDeleter>;
+
+std::string Utf8(const wchar_t* text) {
+  if (!text || !*text) return "";
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return "";
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(n - 1));
+  return out;
+}
+
+// The texts the management interface gives for the same states.
+std::string StateText(DWORD state) {
+  switch (state) {
+    case SERVICE_STOPPED:
+      return "Stopped";
+    case SERVICE_START_PENDING:
+      return "Start Pending";
+    case SERVICE_STOP_PENDING:
+      return "Stop Pending";
+    case SERVICE_RUNNING:
+      return "Running";
+    case SERVICE_CONTINUE_PENDING:
+      return "Continue Pending";
+    case SERVICE_PAUSE_PENDING:
+      return "Pause Pending";
+    case SERVICE_PAUSED:
+      return "Paused";
+    default:
+      return "Unknown";
+  }
+}
+
+std::string StartModeText(DWORD start_type) {
+  switch (start_type) {
+    case SERVICE_BOOT_START:
+      return "Boot";
+    case SERVICE_SYSTEM_START:
+      return "System";
+    case SERVICE_AUTO_START:
+      return "Auto";
+    case SERVICE_DEMAND_START:
+      return "Manual";
+    case SERVICE_DISABLED:
+      return "Disabled";
+    default:
+      return "Unknown";
+  }
+}
+
+std::string StartMode(SC_HANDLE manager, const wchar_t* name) {
+  ScHandle service(::OpenServiceW(manager, name, SERVICE_QUERY_CONFIG));
+  if (!service) return "Unknown";
+  DWORD needed = 0;
+  ::QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+  if (needed == 0) return "Unknown";
+  std::vector<std::uint8_t> buf(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
+  if (!::QueryServiceConfigW(service.get(), config, needed, &needed)) return "Unknown";
+  return StartModeText(config->dwStartType);
+}
+
+}  // namespace
+
+Error ListServiceStates(std::vector<Win32_Service>& out) {
+  out.clear();
+  ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_CONNECT));
+  if (!manager) {
+    return Error("service states: the service control manager cannot be opened (error " +
+                 std::to_string(::GetLastError()) + ")");
+  }
+  std::vector<std::uint8_t> buf;
+  DWORD needed = 0, count = 0, resume = 0;
+  for (;;) {
+    BOOL ok = ::EnumServicesStatusExW(manager.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL,
+                                      buf.empty() ? nullptr : buf.data(), static_cast<DWORD>(buf.size()),
+                                      &needed, &count, &resume, nullptr);
+    DWORD err = ok ? ERROR_SUCCESS : ::GetLastError();
+    if (!ok && err != ERROR_MORE_DATA) {
+      out.clear();
+      return Error("service states: listing the services failed (error " + std::to_string(err) + ")");
+    }
+    const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buf.data());
+    for (DWORD i = 0; i < count && !buf.empty(); ++i) {
+      const auto& e = entries[i];
+      Win32_Service row;
+      row.ExitCode = e.ServiceStatusProcess.dwWin32ExitCode;
+      row.Name = Utf8(e.lpServiceName);
+      row.ProcessId = e.ServiceStatusProcess.dwProcessId;
+      row.StartMode = StartMode(manager.get(), e.lpServiceName);
+      row.State = StateText(e.ServiceStatusProcess.dwCurrentState);
+      row.Status = "OK";
+      out.push_back(std::move(row));
+    }
+    if (ok) return Error();
+    // More to come: grow the buffer to what the manager asked for and go on from `resume`.
+    buf.assign(std::max<std::size_t>(needed, buf.size()) + 4096, 0);
+    count = 0;
+  }
+}
+
+}  // namespace ostrel::platform
