@@ -241,12 +241,13 @@ run_for() {
     sleep 1
   done
 }
-# Runs tick until the proxy has written a line matching the jq filter, or N seconds pass.
+# Runs tick until the proxy has accepted a connection with the fault (from line FROM of
+# its output on), or N seconds pass. Its JSON keys come sorted.
 proxy_wait() {
-  local filter=$1 limit=$2 from=$3
+  local fault=$1 limit=$2 from=$3
   local until=$((SECONDS + limit))
   while [ "$SECONDS" -lt "$until" ]; do
-    tail -n +"$from" "$W/proxy.jsonl" | jq -e -c "select($filter)" > /dev/null 2>&1 && return 0
+    tail -n +"$from" "$W/proxy.jsonl" | grep -q "\"event\":\"accepted\",\"fault\":\"$fault\"" && return 0
     tick
     sleep 1
   done
@@ -308,7 +309,7 @@ while [ "$SECONDS" -lt $((TOTAL - 20)) ]; do
   start_collector
   echo "$fault" > "$W/faults"
   mark fault "\"fault\":\"$fault\""
-  if ! proxy_wait ".event==\"accepted\" and .fault==\"$fault\"" 30 "$from"; then
+  if ! proxy_wait "$fault" 30 "$from"; then
     rm -f "$W/faults"
     mark fault_missed "\"fault\":\"$fault\""
     continue
@@ -324,7 +325,7 @@ while [ "$SECONDS" -lt $((TOTAL - 20)) ]; do
   [ "$limit" -gt 230 ] && limit=230
   [ "$limit" -lt 5 ] && limit=5
   from2=$(($(wc -l < "$W/proxy.jsonl") + 1))
-  proxy_wait '.event=="accepted" and .fault=="none"' "$limit" "$from2"
+  proxy_wait none "$limit" "$from2"
   mark fault_over "\"fault\":\"$fault\""
   config_check
   run_for 3
