@@ -100,14 +100,19 @@ tcp.check.1=127.0.0.1:$CPORT
 downcheck.interval=$((10 + RANDOM % 20))
 CONF
 }
+# Each shape replaces the file in one step (written beside it, then renamed): a reload
+# that caught an in-place rewrite between truncation and write would read an empty
+# file, which the agent takes as "every default" (see the issue note).
 write_conf() {
   local shape=$((RANDOM % 6))
   if [ $shape -le 2 ]; then
-    valid_conf > "$CONF"
+    valid_conf > "$CONF.new"
+    mv "$CONF.new" "$CONF"
     mark conf "\"shape\":\"valid\",\"serial\":$CONF_SERIAL"
   elif [ $shape -le 3 ]; then
     # Unparsable: the agent keeps what it has.
-    { valid_conf; echo 'soak.broken=${unclosed'; printf 'soak.trailing=\\\n'; } > "$CONF"
+    { valid_conf; echo 'soak.broken=${unclosed'; printf 'soak.trailing=\\\n'; } > "$CONF.new"
+    mv "$CONF.new" "$CONF"
     mark conf '"shape":"invalid"'
   else
     # Half-written, as an editor caught mid-save leaves it: the connection keys first,
@@ -118,7 +123,8 @@ write_conf() {
     head=$(printf '%s\n' "$text" | head -n 4)
     local rest=${text#"$head"}
     local cut=$((RANDOM % (${#rest} + 1)))
-    printf '%s%s' "$head" "${rest:0:$cut}" > "$CONF"
+    printf '%s%s' "$head" "${rest:0:$cut}" > "$CONF.new"
+    mv "$CONF.new" "$CONF"
     mark conf '"shape":"half"'
   fi
 }
@@ -198,7 +204,8 @@ random_request() {
 config_check() {
   NEXT_CONF=$((SECONDS + 10))
   NEXT_REQ=$((SECONDS + 10))
-  valid_conf > "$CONF"
+  valid_conf > "$CONF.new"
+  mv "$CONF.new" "$CONF"
   local want=$CONF_SERIAL
   mark conf "\"shape\":\"valid\",\"serial\":$want"
   run_for 7
