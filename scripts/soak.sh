@@ -100,14 +100,19 @@ tcp.check.1=127.0.0.1:$CPORT
 downcheck.interval=$((10 + RANDOM % 20))
 CONF
 }
+# Each shape replaces the file in one step (written beside it, then renamed): a reload
+# that caught an in-place rewrite between truncation and write would read an empty
+# file, which the agent takes as "every default" (see the issue note).
 write_conf() {
   local shape=$((RANDOM % 6))
   if [ $shape -le 2 ]; then
-    valid_conf > "$CONF"
+    valid_conf > "$CONF.new"
+    mv "$CONF.new" "$CONF"
     mark conf "\"shape\":\"valid\",\"serial\":$CONF_SERIAL"
   elif [ $shape -le 3 ]; then
     # Unparsable: the agent keeps what it has.
-    { valid_conf; echo 'soak.broken=${unclosed'; printf 'soak.trailing=\\\n'; } > "$CONF"
+    { valid_conf; echo 'soak.broken=${unclosed'; printf 'soak.trailing=\\\n'; } > "$CONF.new"
+    mv "$CONF.new" "$CONF"
     mark conf '"shape":"invalid"'
   else
     # Half-written, as an editor caught mid-save leaves it: the connection keys first,
@@ -118,7 +123,8 @@ write_conf() {
     head=$(printf '%s\n' "$text" | head -n 4)
     local rest=${text#"$head"}
     local cut=$((RANDOM % (${#rest} + 1)))
-    printf '%s%s' "$head" "${rest:0:$cut}" > "$CONF"
+    printf '%s%s' "$head" "${rest:0:$cut}" > "$CONF.new"
+    mv "$CONF.new" "$CONF"
     mark conf '"shape":"half"'
   fi
 }
@@ -198,7 +204,8 @@ random_request() {
 config_check() {
   NEXT_CONF=$((SECONDS + 10))
   NEXT_REQ=$((SECONDS + 10))
-  valid_conf > "$CONF"
+  valid_conf > "$CONF.new"
+  mv "$CONF.new" "$CONF"
   local want=$CONF_SERIAL
   mark conf "\"shape\":\"valid\",\"serial\":$want"
   run_for 7
@@ -241,12 +248,13 @@ run_for() {
     sleep 1
   done
 }
-# Runs tick until the proxy has written a line matching the jq filter, or N seconds pass.
+# Runs tick until the proxy has accepted a connection with the fault (from line FROM of
+# its output on), or N seconds pass. Its JSON keys come sorted.
 proxy_wait() {
-  local filter=$1 limit=$2 from=$3
+  local fault=$1 limit=$2 from=$3
   local until=$((SECONDS + limit))
   while [ "$SECONDS" -lt "$until" ]; do
-    tail -n +"$from" "$W/proxy.jsonl" | jq -e -c "select($filter)" > /dev/null 2>&1 && return 0
+    tail -n +"$from" "$W/proxy.jsonl" | grep -q "\"event\":\"accepted\",\"fault\":\"$fault\"" && return 0
     tick
     sleep 1
   done
@@ -308,7 +316,7 @@ while [ "$SECONDS" -lt $((TOTAL - 20)) ]; do
   start_collector
   echo "$fault" > "$W/faults"
   mark fault "\"fault\":\"$fault\""
-  if ! proxy_wait ".event==\"accepted\" and .fault==\"$fault\"" 30 "$from"; then
+  if ! proxy_wait "$fault" 30 "$from"; then
     rm -f "$W/faults"
     mark fault_missed "\"fault\":\"$fault\""
     continue
@@ -324,7 +332,7 @@ while [ "$SECONDS" -lt $((TOTAL - 20)) ]; do
   [ "$limit" -gt 230 ] && limit=230
   [ "$limit" -lt 5 ] && limit=5
   from2=$(($(wc -l < "$W/proxy.jsonl") + 1))
-  proxy_wait '.event=="accepted" and .fault=="none"' "$limit" "$from2"
+  proxy_wait none "$limit" "$from2"
   mark fault_over "\"fault\":\"$fault\""
   config_check
   run_for 3
