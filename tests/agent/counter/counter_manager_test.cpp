@@ -299,7 +299,8 @@ TEST_F(CounterManagerTest, TasksNotBuiltOnThisPlatformAreLeftOut) {
   for (const auto& a : m->tasks()) names.push_back(a->name);
   EXPECT_EQ(names, (std::vector<std::string>{"Names", "TaskNET", "TaskCpuMemory", "TaskProcess", "TaskDisk",
                                              "TaskTCP", "TaskPing", "TaskNetstat"}));
-  EXPECT_TRUE(m->secureTasks().empty());
+  ASSERT_EQ(m->secureTasks().size(), 1u);
+  EXPECT_EQ(m->secureTasks()[0]->name, "TaskLogEvent");
 }
 
 TEST(GetEventInfo, CategoryTagAndFields) {
