@@ -67,6 +67,23 @@ void BM_ReadAndMatchLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndMatchLine)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// One reading pass over 20 quiet files, without the threads.
+void BM_QuietReadPass(benchmark::State& state) {
+  const auto dir = BenchDir("quiet");
+  std::map<std::string, std::string> conditions;
+  for (int i = 0; i < 20; ++i) {
+    std::string log = (dir / ("app" + std::to_string(i) + ".log")).string();
+    std::ofstream(log) << "existing line\n";
+    conditions["log.file.t.c" + std::to_string(i)] = "1," + log + ",ERROR";
+  }
+  osinfo::FileLogWatcher watcher(Quiet(conditions));
+  watcher.ConditionPass();
+  watcher.ReadPass();
+  for (auto _ : state) watcher.ReadPass();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_QuietReadPass)->Unit(benchmark::kMicrosecond);
+
 double ProcessCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);

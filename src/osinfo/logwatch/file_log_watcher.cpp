@@ -100,16 +100,21 @@ void FileLogWatcher::ConditionPass() {
     }
     ConditionMap& conditions = configured_[p.FileName];
     auto& slot = conditions[k->ConditionName];
-    if (!slot || slot->Condition != p.Condition) slot = CompileCondition(p.Condition);
+    if (!slot || slot->Condition != p.Condition) {
+      slot = CompileCondition(p.Condition);
+      ++generation_;
+    }
   }
   for (const auto& [name, cnames] : left) {
     auto it = configured_.find(name);
     if (it == configured_.end()) continue;
     if (cnames.empty()) {
       configured_.erase(it);
+      ++generation_;
       continue;
     }
     for (const auto& [cname, unused] : cnames) it->second.erase(cname);
+    ++generation_;
   }
 }
 
@@ -125,17 +130,23 @@ std::map<std::string, std::vector<std::string>> FileLogWatcher::ConfiguredNames(
 
 void FileLogWatcher::ReadPass() {
   const std::int64_t pass = pass_++;
-  std::map<std::string, ConditionMap> configured;
+  // The configured statuses are copied only after the condition thread changed them.
+  bool refresh = false;
   {
     std::lock_guard lock(status_mutex_);
-    configured = configured_;
+    if (generation_ != snapshot_generation_) {
+      snapshot_ = configured_;
+      snapshot_generation_ = generation_;
+      refresh = true;
+    }
   }
+  const auto& configured = snapshot_;
   const std::int64_t now = o_.now_ms();
   for (const auto& [name, conditions] : configured) {
     for (const std::string& file : ExpandWildcards(ExpandDirectives(name, now, o_.local_time))) {
       auto it = followed_.find(file);
       if (it != followed_.end()) {
-        it->second.LogConditions = conditions;
+        if (refresh) it->second.LogConditions = conditions;
         continue;
       }
       auto st = platform::StatLogFile(file);
@@ -211,7 +222,9 @@ void FileLogWatcher::Follow(FollowedFile& f, std::int64_t pass) {
     auto opened = f.Handle->Status();
     if (!opened || opened->identity != f.FileInfo->identity) f.FilePos = 0;
   }
-  auto status = f.Handle->Status();
+  // The path still reaches the open file: its status is the one just taken.
+  Result<platform::LogFileStatus> status =
+      now.identity == f.FileInfo->identity ? Result<platform::LogFileStatus>(now) : f.Handle->Status();
   if (!status) {
     Report(f, status.Err().Message());
     return;

@@ -93,8 +93,11 @@ class FileLogWatcher {
 
   mutable std::mutex status_mutex_;
   std::map<std::string, ConditionMap> configured_;  // configured name -> conditions
+  std::uint64_t generation_ = 1;                    // changes with configured_
 
   // The reading thread's own.
+  std::map<std::string, ConditionMap> snapshot_;  // configured_ as last copied
+  std::uint64_t snapshot_generation_ = 0;
   std::map<std::string, FollowedFile> followed_;  // file -> record
   RepeatCounters counters_;
   std::int64_t pass_ = 0;

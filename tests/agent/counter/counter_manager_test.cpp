@@ -300,7 +300,8 @@ TEST_F(CounterManagerTest, TasksNotBuiltOnThisPlatformAreLeftOut) {
   EXPECT_EQ(names,
             (std::vector<std::string>{"Names", "TaskNET", "TaskCpuMemory", "TaskProcess", "TaskDisk",
                                       "TaskTCP", "TaskPing", "TaskNetstat", "TaskPerformanceCounter"}));
-  EXPECT_TRUE(m->secureTasks().empty());
+  ASSERT_EQ(m->secureTasks().size(), 1u);
+  EXPECT_EQ(m->secureTasks()[0]->name, "TaskLogEvent");
 }
 
 TEST(GetEventInfo, CategoryTagAndFields) {
