@@ -70,7 +70,7 @@ echo "-- version: $(grep -m1 '^Version' "$work/version.out" | tr -d '\r')"
 key=$(build/ostrel-collector license --pcode 1001)
 start_collector() {  # level port out
   build/ostrel-collector serve --listen "127.0.0.1:$2" --license "$key" --cypher-level "$1" \
-    --out "$3" >"$work/collector-$1.log" 2>&1 &
+    --control "$work/control-$2.sock" --out "$3" >"$work/collector-$1.log" 2>&1 &
   collector_pid=$!
   for _ in $(seq 50); do
     grep -q '"listening"' "$3" 2>/dev/null && return 0

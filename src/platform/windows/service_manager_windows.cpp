@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+// windows.h maps OpenEventLog to OpenEventLogA; the facility below keeps its own name.
+#undef OpenEventLog
 #include "platform/service_manager.h"
 
 namespace ostrel::platform {
