@@ -11,6 +11,7 @@
 #include "agent/check/service_check.h"
 #include "agent/control/control_handler.h"
 #include "agent/counter/counter_manager.h"
+#include "agent/data/agent_event_sender.h"
 #include "agent/data/data_channels.h"
 #include "agent/service/background_task.h"
 #include "agent/supervise/heartbeat.h"
@@ -45,6 +46,7 @@ void BootWindowsService(StopQueue& stopQueue) {
     data::SetPackSender(
         [](std::uint8_t flag, std::unique_ptr<Pack> pack) { net::Send(flag, std::move(pack)); });
     net::StartNet();
+    data::StartSendingAgentEvents();
     sendAgentInfo();
     service::StartBackgroundTask("sendAgentInfoAsync", sendAgentInfoAsync);
     osinfo::InitLogWatcher();
