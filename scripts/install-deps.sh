@@ -17,6 +17,12 @@ PACKAGES=(
   systemd-journal-remote            # tests build real journal files from export text
   g++-mingw-w64-x86-64-posix        # Windows cross-compile check of the core
   iproute2 procps                   # ss, free, ps for the host cross-checks
+  systemd                           # systemd-analyze verifies the unit that install writes
+  lintian fakeroot                  # checks the Debian package; dpkg into a scratch root as non-root
+  zip                               # the Windows package
+  libcpp-httplib-dev                # the collector's /metrics endpoint for Prometheus
+  prometheus                        # promtool checks the collector's metrics in a test
+  curl                              # the demo scrapes the collector's metrics
 )
 
 missing=()
