@@ -36,7 +36,10 @@ for tool in systemctl deb-systemd-helper deb-systemd-invoke; do
   chmod 0755 "$scratch/bin/$tool"
 done
 dpkg_root() {
-  PATH="$scratch/bin:$PATH" dpkg --root="$root" --log=/dev/null --force-script-chrootless --force-depends "$@" >/dev/null
+  # The scratch root has none of the dependencies: dpkg's complaints about them are kept
+  # out of the way unless dpkg fails.
+  PATH="$scratch/bin:$PATH" dpkg --root="$root" --log=/dev/null --force-script-chrootless --force-depends "$@" \
+    >/dev/null 2>"$scratch/dpkg.err" || { cat "$scratch/dpkg.err" >&2; exit 1; }
 }
 fail() { echo "package check failed: $*" >&2; exit 1; }
 expect_mode() {  # path owner:group mode
@@ -58,7 +61,7 @@ for line in 'Environment="OSTREL_HOME=/etc/ostrel"' 'WorkingDirectory=/etc/ostre
             'ReadWritePaths="-/etc/ostrel"' 'ReadWritePaths="-/var/log/ostrel"' 'Restart=on-failure'; do
   grep -qxF "$line" "$unit" || fail "the unit lacks $line"
 done
-grep -q '^/etc/ostrel/ostrel.conf ' <(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}\n' ostrel-agent) \
+grep -q '^ */etc/ostrel/ostrel.conf ' <(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}\n' ostrel-agent) \
   || fail "/etc/ostrel/ostrel.conf is not a conffile"
 grep -q '^[a-z]' "$root/etc/ostrel/ostrel.conf" && fail "ostrel.conf sets a key; every key should be commented"
 called "deb-systemd-helper enable ostrel-dazez.service" || fail "postinst did not enable the unit"
