@@ -19,6 +19,12 @@ PACKAGES=(
   dpkg-dev unicode-data             # RE2 for Windows from Debian's source package
   wine wine64 libgnutls30           # the Windows agent and its tests run under Wine in CI
   iproute2 procps                   # ss, free, ps for the host cross-checks
+  systemd                           # systemd-analyze verifies the unit that install writes
+  lintian fakeroot                  # checks the Debian package; dpkg into a scratch root as non-root
+  zip                               # the Windows package
+  libcpp-httplib-dev                # the collector's /metrics endpoint for Prometheus
+  prometheus                        # promtool checks the collector's metrics in a test
+  curl                              # the demo scrapes the collector's metrics
 )
 
 SUDO=""

@@ -14,6 +14,9 @@ cmake --build build -j"$JOBS"
 echo "== Soak, short: outages, hostile-server faults, configuration churn (3 min)"
 bash scripts/soak.sh 3
 
+echo "== Debian package: lintian and an install into a scratch root"
+bash scripts/package-deb.sh build
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$JOBS"

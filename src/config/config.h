@@ -94,6 +94,8 @@ struct Config {
 
   // A copy of the down-check targets.
   DownCheckTargets GetDowncheckTarget() const { return DownCheckTarget; }
+
+  bool operator==(const Config&) const = default;
 };
 
 // The current configuration. The first call loads the file (a missing file gives every

@@ -82,6 +82,13 @@ struct ServiceConfig {
   std::string Description;
   std::string ExecutablePath;
   bool AutomaticStart = true;
+  // The agent home: the service runs in it and finds its configuration there (OSTREL_HOME).
+  // Empty: the manager's own working directory, and no OSTREL_HOME.
+  std::string HomeDirectory;
+  // Further environment of the service ("OSTREL_CONFIG", "OSTREL_LOG_DIR"), name and value.
+  std::vector<std::pair<std::string, std::string>> Environment;
+  // Directories the service writes besides its home (the log directory).
+  std::vector<std::string> WritableDirectories;
 };
 
 // A connection to the service manager; closed when destroyed.

@@ -1,6 +1,7 @@
 #include "util/log.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -43,6 +44,8 @@ const char* Label(Level level) {
 
 std::string DirectoryLocked(const LogState& state) {
   if (!state.dir.empty()) return state.dir;
+  // A packaged agent keeps its log with the system's logs, not beside /usr/bin.
+  if (const char* env = std::getenv("OSTREL_LOG_DIR"); env && *env) return env;
   auto dir = platform::ExecutableDir();
   return dir ? *dir : std::string();
 }

@@ -1,4 +1,5 @@
-// The agent log: error.log beside the executable, three levels, one line per call.
+// The agent log: error.log beside the executable (or in $OSTREL_LOG_DIR), three levels,
+// one line per call.
 #pragma once
 
 #include <atomic>
@@ -29,11 +30,12 @@ inline std::atomic<std::int64_t> MaxErrorLogSize{10};
 inline std::atomic<std::int64_t> MaxErrorLogBackup{2};
 inline std::atomic<std::int64_t> MaxErrorLogAge{37};
 
-// Moves the log to `dir` (empty: the executable's directory). The next write opens the
-// file there with the rotation settings in force at that moment.
+// Moves the log to `dir` (empty: $OSTREL_LOG_DIR, or else the executable's directory). The next write opens
+// the file there with the rotation settings in force at that moment.
 void SetLogDirectory(std::string dir);
 
-// "<dir>/error.log", or an empty text when the executable's directory is unknown.
+// "<dir>/error.log", or an empty text when no directory is set and the executable's
+// directory is unknown.
 std::string LogFilePath();
 
 template <typename... A>

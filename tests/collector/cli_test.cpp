@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -75,6 +76,37 @@ TEST(LicenseCommand, RefusesBadArguments) {
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
     EXPECT_TRUE(r.out.empty());
   }
+}
+
+// --help anywhere among a command's arguments prints its usage and does nothing else (serve
+// does not start, request does not look for a collector).
+TEST(CommandHelp, EachCommandDescribesItsOptions) {
+  BlockingQueue<int> stop(1);
+  auto serve = [&stop](const Args& a, std::ostream& out, std::ostream& err) {
+    return RunServe(a, out, err, stop);
+  };
+  struct Case {
+    std::function<int(const Args&, std::ostream&, std::ostream&)> run;
+    Args args;
+    std::vector<std::string> mentions;
+  };
+  const Case cases[] = {
+      {RunLicense, {"--help"}, {"usage: ostrel-collector license", "--pcode N", "--bits B"}},
+      {serve,
+       {"--listen", "127.0.0.1:1", "-h"},
+       {"usage: ostrel-collector serve", "--license-file FILE", "--out FILE"}},
+      {RunRequest,
+       {"--control", "/nonexistent", "gc", "--help"},
+       {"usage: ostrel-collector request", "--timeout MS"}},
+      {RunAgents, {"--help"}, {"usage: ostrel-collector agents", "--control PATH"}},
+  };
+  for (const auto& c : cases) {
+    Outcome r = Call(c.run, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    for (const auto& m : c.mentions) EXPECT_NE(r.out.find(m), std::string::npos) << m << " in\n" << r.out;
+  }
+  EXPECT_NE(Usage().find("COMMAND --help"), std::string::npos);
 }
 
 TEST(RequestArguments, ValuesAreJsonOrText) {

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 #include "collector/control.h"
 #include "collector/control_socket.h"
 #include "collector/json_value.h"
+#include "collector/metrics.h"
+#include "collector/metrics_http.h"
 #include "collector/server.h"
 #include "lang/license/license.h"
 
@@ -19,13 +24,17 @@ namespace {
 
 using nlohmann::json;
 
+constexpr auto kSummaryPeriod = std::chrono::seconds(5);
+
 // Options of the form "--name value"; the rest are positional.
 struct Parsed {
   std::map<std::string, std::string> options;
   std::vector<std::string> positional;
 };
 
-Result<Parsed> ParseArgs(const Args& args, const std::vector<std::string>& known) {
+// A flag (in `flags`) takes no value.
+Result<Parsed> ParseArgs(const Args& args, const std::vector<std::string>& known,
+                         const std::vector<std::string>& flags = {}) {
   Parsed parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -33,6 +42,10 @@ Result<Parsed> ParseArgs(const Args& args, const std::vector<std::string>& known
       std::string name = a.substr(2);
       std::string value;
       auto eq = name.find('=');
+      if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+        parsed.options[name] = "true";
+        continue;
+      }
       if (eq != std::string::npos) {
         value = name.substr(eq + 1);
         name.resize(eq);
@@ -95,24 +108,87 @@ Result<std::string> ReadLicenseFile(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+struct CommandHelp {
+  const char* name;
+  const char* synopsis;
+  const char* details;
+};
+
+// Each subcommand's usage line and what its options do.
+constexpr CommandHelp kCommands[] = {
+    {"license", "ostrel-collector license --pcode N [--key HEX] [--bits 128|192|256]",
+     "Prints an access key for project code N, to give the agent as license= and the\n"
+     "collector as --license.\n"
+     "  --pcode N      project code (non-zero)\n"
+     "  --key HEX      the key bytes in hex; default: a random key\n"
+     "  --bits B       length of a random key: 128 (default), 192 or 256\n"},
+    {"serve",
+     "ostrel-collector serve [--listen HOST:PORT] (--license KEY | --license-file FILE)\n"
+     "                         [--cypher-level 0|128|192|256|any] [--out FILE] [--control PATH]\n"
+     "                         [--metrics [HOST:]PORT] [--metrics-top N] [--summary]",
+     "Accepts agents, answers time synchronisation and keep-alives, and prints everything\n"
+     "they send as one JSON object per line until Ctrl-C.\n"
+     "  --listen HOST:PORT   where agents connect (default 127.0.0.1:6600)\n"
+     "  --license KEY        the access key the agents use\n"
+     "  --license-file FILE  the same, read from the first line of FILE\n"
+     "  --cypher-level L     AES key length agents must announce (default 128; any: accept all)\n"
+     "  --out FILE           also append the JSON lines to FILE\n"
+     "  --control PATH       Unix socket for request and agents\n"
+     "                       (default $XDG_RUNTIME_DIR/ostrel-collector.sock)\n"
+     "  --metrics [HOST:]PORT  serve GET /metrics for Prometheus (host default 127.0.0.1)\n"
+     "  --metrics-top N      processes exported per agent, the busiest by CPU (default 20)\n"
+     "  --summary            print a summary of every agent each 5 s instead of the JSON lines\n"
+     "                       (which --out still writes)\n"},
+    {"request", "ostrel-collector request [--control PATH] [--agent N] [--timeout MS] ID [key=value ...]",
+     "Sends a control request to a connected agent through the running collector and prints\n"
+     "the agent's reply as JSON.\n"
+     "  --control PATH  the running collector's socket\n"
+     "  --agent N       the connection number (see agents); default: the only agent\n"
+     "  --timeout MS    how long to wait for the reply, 1..300000 ms\n"
+     "  ID              a request number or name (see ostrel-collector --help)\n"
+     "  key=value       parameters; a value is JSON when it parses as JSON, otherwise text\n"},
+    {"agents", "ostrel-collector agents [--control PATH]",
+     "Prints the agents connected to the running collector as JSON.\n"
+     "  --control PATH  the running collector's socket\n"},
+};
+
+bool WantsHelp(const Args& args) {
+  return std::any_of(args.begin(), args.end(),
+                     [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+int PrintHelp(std::ostream& out, const std::string& command) {
+  out << CommandUsage(command);
+  return 0;
+}
+
+}  // namespace
+
+std::string CommandUsage(const std::string& command) {
+  for (const auto& c : kCommands)
+    if (command == c.name) return std::string("usage: ") + c.synopsis + "\n\n" + c.details;
+  return Usage();
+}
+
 std::string Usage() {
   std::string names;
   for (const auto& [name, id] : CommandNames()) names += "  " + name + "=" + std::to_string(id);
-  return "usage:\n"
-         "  ostrel-collector license --pcode N [--key HEX] [--bits 128|192|256]\n"
-         "  ostrel-collector serve [--listen HOST:PORT] (--license KEY | --license-file FILE)\n"
-         "                         [--cypher-level 0|128|192|256|any] [--out FILE] [--control PATH]\n"
-         "  ostrel-collector request [--control PATH] [--agent N] [--timeout MS] ID [key=value ...]\n"
-         "  ostrel-collector agents [--control PATH]\n"
+  std::string out = "usage:\n";
+  for (const auto& c : kCommands) out += std::string("  ") + c.synopsis + "\n";
+  return out +
          "\n"
          "ID is a number or one of:\n" +
          names +
          "\n"
          "A value is JSON when it parses as JSON (5, 1.5, true, null, \"text\", [..], {..}), otherwise "
-         "text.\n";
+         "text.\n"
+         "ostrel-collector COMMAND --help describes a command.\n";
 }
 
 int RunLicense(const Args& args, std::ostream& out, std::ostream& err) {
+  if (WantsHelp(args)) return PrintHelp(out, "license");
   auto parsed = ParseArgs(args, {"pcode", "key", "bits"});
   if (!parsed) return UsageError(err, parsed.Err().Message());
   if (!parsed->positional.empty()) return UsageError(err, "license takes no arguments");
@@ -146,7 +222,10 @@ int RunLicense(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQueue<int>& stop) {
-  auto parsed = ParseArgs(args, {"listen", "license", "license-file", "cypher-level", "out", "control"});
+  if (WantsHelp(args)) return PrintHelp(out, "serve");
+  auto parsed = ParseArgs(
+      args, {"listen", "license", "license-file", "cypher-level", "out", "control", "metrics", "metrics-top"},
+      {"summary"});
   if (!parsed) return UsageError(err, parsed.Err().Message());
   if (!parsed->positional.empty()) return UsageError(err, "serve takes no arguments");
   const auto& o = parsed->options;
@@ -178,6 +257,16 @@ int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQue
     }
   }
 
+  MetricsOptions metrics_options;
+  if (o.contains("metrics-top")) {
+    auto n = Number<int>(o.at("metrics-top"));
+    if (!n || *n < 1 || *n > 1000) return UsageError(err, "--metrics-top must be 1..1000");
+    metrics_options.top_processes = static_cast<std::size_t>(*n);
+  }
+  const bool summary = o.contains("summary");
+  std::shared_ptr<Metrics> metrics;
+  if (summary || o.contains("metrics")) metrics = std::make_shared<Metrics>(metrics_options);
+
   std::ofstream file;
   if (o.contains("out")) {
     file.open(o.at("out"), std::ios::app);
@@ -187,9 +276,12 @@ int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQue
     }
   }
   // Events arrive one at a time (the server serialises them).
-  options.on_event = [&out, &file](const json& event) {
+  // With --summary the standard output shows the summary instead of the JSON lines.
+  options.on_event = [&out, &file, metrics, summary](const json& event) {
+    if (metrics) metrics->Observe(event);
+    if (summary && !file.is_open()) return;
     std::string line = Dump(event);
-    out << line << std::endl;
+    if (!summary) out << line << std::endl;
     if (file.is_open()) file << line << std::endl;
   };
 
@@ -206,7 +298,37 @@ int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQue
     return 1;
   }
   server.Emit({{"event", "control"}, {"path", control_path}});
+  std::unique_ptr<MetricsHttp> http;
+  if (o.contains("metrics")) {
+    auto started = MetricsHttp::Start(o.at("metrics"), [metrics] { return metrics->Exposition(); });
+    if (!started) {
+      err << "ostrel-collector: " << started.Err().Message() << "\n";
+      server.Stop();
+      return 1;
+    }
+    http = std::move(*started);
+    server.Emit({{"event", "metrics"},
+                 {"url", "http://" + http->Host() + ":" + std::to_string(http->Port()) + "/metrics"}});
+  }
+  std::jthread summary_loop;
+  if (summary) {
+    summary_loop = std::jthread([&out, metrics](std::stop_token token) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      while (!token.stop_requested()) {
+        try {
+          out << Metrics::SummaryText(metrics->Summaries()) << std::endl;
+        } catch (...) {
+          // A summary that cannot be printed is skipped; the next one comes in 5 s.
+        }
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, token, kSummaryPeriod, [] { return false; });
+      }
+    });
+  }
   int sig = stop.Take();
+  summary_loop = std::jthread();
+  http.reset();
   server.Emit({{"event", "stopping"}, {"signal", sig}});
   // Sessions first: a control client waiting for an agent's reply is let go at once.
   server.Stop();
@@ -215,6 +337,7 @@ int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQue
 }
 
 int RunRequest(const Args& args, std::ostream& out, std::ostream& err) {
+  if (WantsHelp(args)) return PrintHelp(out, "request");
   auto parsed = ParseArgs(args, {"control", "agent", "timeout"});
   if (!parsed) return UsageError(err, parsed.Err().Message());
   const auto& pos = parsed->positional;
@@ -256,6 +379,7 @@ int RunRequest(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 int RunAgents(const Args& args, std::ostream& out, std::ostream& err) {
+  if (WantsHelp(args)) return PrintHelp(out, "agents");
   auto parsed = ParseArgs(args, {"control"});
   if (!parsed) return UsageError(err, parsed.Err().Message());
   if (!parsed->positional.empty()) return UsageError(err, "agents takes no arguments");

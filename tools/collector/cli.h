@@ -1,6 +1,7 @@
 // The subcommands of ostrel-collector, callable without a process of their
 // own: each takes the arguments after its name and the two output streams,
-// and gives the exit status (0 success, 1 failure, 2 usage).
+// and gives the exit status (0 success, 1 failure, 2 usage). "--help" or "-h"
+// among the arguments prints the command's usage to `out` instead.
 #pragma once
 
 #include <iosfwd>
@@ -28,7 +29,9 @@ int RunRequest(const Args& args, std::ostream& out, std::ostream& err);
 // agents [--control PATH]: prints the connected agents as JSON.
 int RunAgents(const Args& args, std::ostream& out, std::ostream& err);
 
-// The usage text.
+// The usage text of every command.
 std::string Usage();
+// One command's usage with its options (`COMMAND --help`); Usage() for an unknown command.
+std::string CommandUsage(const std::string& command);
 
 }  // namespace ostrel::collector

@@ -1,5 +1,7 @@
 #include "agent/service/service_control.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "agent/service/catch_fault.h"
@@ -15,7 +17,40 @@ ServiceControlDeps HostServiceControl(std::string argv0) {
   d.remove_event_log_source = platform::RemoveEventLogSource;
   d.now = [] { return std::chrono::steady_clock::now(); };
   d.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  d.env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
   return d;
+}
+
+platform::ServiceConfig ServiceSetup(const std::string& exe_path, const ServiceControlDeps& deps) {
+  namespace fs = std::filesystem;
+  auto absolute = [](const std::string& dir) {
+    std::error_code ec;
+    fs::path p = fs::absolute(dir, ec);
+    return (ec ? fs::path(dir) : p).lexically_normal().string();
+  };
+  auto trimmed = [](std::string dir) {
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+    return dir;
+  };
+  platform::ServiceConfig config;
+  config.ExecutablePath = exe_path;
+  std::string exe_dir = fs::path(exe_path).parent_path().string();
+  std::string home = deps.env ? deps.env("OSTREL_HOME") : "";
+  config.HomeDirectory = trimmed(home.empty() ? exe_dir : absolute(home));
+  std::string conf = deps.env ? deps.env("OSTREL_CONFIG") : "";
+  if (!conf.empty()) config.Environment.emplace_back("OSTREL_CONFIG", conf);
+  std::string log_dir = deps.env ? deps.env("OSTREL_LOG_DIR") : "";
+  if (!log_dir.empty()) {
+    log_dir = trimmed(absolute(log_dir));
+    config.Environment.emplace_back("OSTREL_LOG_DIR", log_dir);
+  } else {
+    log_dir = trimmed(exe_dir);
+  }
+  if (log_dir != config.HomeDirectory) config.WritableDirectories.push_back(log_dir);
+  return config;
 }
 
 Error InstallService(const std::string& name, const std::string& description,
@@ -26,10 +61,9 @@ Error InstallService(const std::string& name, const std::string& description,
     auto m = deps.connect();
     if (!m) return m.Err();
     if (auto existing = (*m)->OpenService(name)) return Error("service " + name + " already exists");
-    platform::ServiceConfig config;
+    platform::ServiceConfig config = ServiceSetup(*exe, deps);
     config.DisplayName = name;
     config.Description = description;
-    config.ExecutablePath = *exe;
     config.AutomaticStart = true;
     auto s = (*m)->CreateService(name, config);
     if (!s) return s.Err();

@@ -20,10 +20,18 @@ struct ServiceControlDeps {
   std::function<Error(const std::string&)> remove_event_log_source;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // The value of an environment variable; empty when unset.
+  std::function<std::string(const char*)> env;
 };
 
-// The host's service manager, the running executable (from the first process argument)
-// and real time.
+// What the installed service is given: its home (OSTREL_HOME of the install made absolute,
+// or the executable's directory), the configuration name and log directory of the install
+// when they are set, and the directories it writes (the log beside the executable unless
+// OSTREL_LOG_DIR moves it).
+platform::ServiceConfig ServiceSetup(const std::string& exe_path, const ServiceControlDeps& deps);
+
+// The host's service manager, the running executable (from the first process argument),
+// real time and the process environment.
 ServiceControlDeps HostServiceControl(std::string argv0);
 
 // How long ControlService waits for the target state, and how often it asks.

@@ -164,23 +164,88 @@ std::string SystemdUnitName(const std::string& service_name) {
   return out + ".service";
 }
 
-Result<std::string> SystemdUnitText(const std::string& service_name, const ServiceConfig& config) {
-  // ExecStart takes one double-quoted word: backslash and quote are escaped, and "%"
-  // (a unit specifier) is doubled. A line break cannot be written at all.
-  std::string exec = "\"";
-  for (char c : config.ExecutablePath) {
-    if (c == '\n' || c == '\r' || c == '\0')
-      return Error("executable path holds a line break: " + config.ExecutablePath);
-    if (c == '\\' || c == '"') exec += '\\';
-    if (c == '%') exec += '%';
-    exec += c;
+namespace {
+
+// One word of a unit file line, in double quotes: backslash and quote escaped, "%" (a unit
+// specifier) doubled. A line break cannot be written at all.
+Result<std::string> QuotedWord(const std::string& what, const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\n' || c == '\r' || c == '\0') return Error(what + " holds a line break: " + text);
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
   }
-  exec += '"';
+  return out + '"';
+}
+
+// A directory as WorkingDirectory= takes it: the whole rest of the line, specifiers doubled.
+Result<std::string> PlainPath(const std::string& what, const std::string& path) {
+  if (path.empty() || path.front() != '/') return Error(what + " is not an absolute path: " + path);
+  std::string out;
+  for (char c : path) {
+    if (c == '\n' || c == '\r' || c == '\0') return Error(what + " holds a line break: " + path);
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+bool IsUnder(const std::string& path, const std::string& dir) {
+  return path == dir || path.starts_with(dir + "/");
+}
+
+}  // namespace
+
+Result<std::string> SystemdUnitText(const std::string& service_name, const ServiceConfig& config) {
+  auto exec = QuotedWord("executable path", config.ExecutablePath);
+  if (!exec) return exec.Err();
   auto oneLine = [](std::string s) {
     for (char& c : s)
       if (c == '\n' || c == '\r') c = ' ';
     return s;
   };
+  std::string service;
+  std::vector<std::string> writable;
+  if (!config.HomeDirectory.empty()) {
+    auto dir = PlainPath("agent home", config.HomeDirectory);
+    if (!dir) return dir.Err();
+    auto env = QuotedWord("agent home", "OSTREL_HOME=" + config.HomeDirectory);
+    if (!env) return env.Err();
+    service += "Environment=" + *env + "\n";
+    service += "WorkingDirectory=" + *dir + "\n";
+    writable.push_back(config.HomeDirectory);
+  }
+  for (const auto& [name, value] : config.Environment) {
+    auto env = QuotedWord("environment variable " + name, name + "=" + value);
+    if (!env) return env.Err();
+    service += "Environment=" + *env + "\n";
+  }
+  service += "ExecStart=" + *exec + "\n";
+  service += "Restart=on-failure\n";
+  service += "RestartSec=5\n";
+  // Hardening that leaves the agent's own work alone: it rewrites its configuration and
+  // writes heap dumps in its home, its log in the log directory, and runs scripts and
+  // system commands that may need privileges, so the whole system stays writable except
+  // /usr, /boot and /etc, and setuid helpers keep working (no NoNewPrivileges=).
+  writable.insert(writable.end(), config.WritableDirectories.begin(), config.WritableDirectories.end());
+  for (const auto& dir : writable) {
+    // "-": a directory that does not exist yet does not stop the service from starting.
+    auto word = QuotedWord("writable directory", "-" + dir);
+    if (!word) return word.Err();
+    service += "ReadWritePaths=" + *word + "\n";
+  }
+  service += "ProtectSystem=full\n";
+  bool home_in_homes = false;
+  for (const char* homes : {"/home", "/root", "/run/user"})
+    home_in_homes = home_in_homes || IsUnder(config.HomeDirectory, homes);
+  if (!home_in_homes) service += "ProtectHome=read-only\n";
+  service += "PrivateTmp=yes\n";
+  service += "ProtectKernelTunables=yes\n";
+  service += "ProtectControlGroups=yes\n";
+  service += "RestrictSUIDSGID=yes\n";
+  service += "LockPersonality=yes\n";
+
   std::string text;
   text += "# " + oneLine(config.DisplayName.empty() ? service_name : config.DisplayName) + "\n";
   text += "[Unit]\n";
@@ -189,7 +254,7 @@ Result<std::string> SystemdUnitText(const std::string& service_name, const Servi
   text += "After=network-online.target\n";
   text += "\n[Service]\n";
   text += "Type=simple\n";
-  text += "ExecStart=" + exec + "\n";
+  text += service;
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;

@@ -41,6 +41,27 @@ ServiceStatus FromWin(const SERVICE_STATUS& s) {
   return ServiceStatus{s.dwCurrentState, s.dwControlsAccepted, s.dwCheckPoint, s.dwWaitHint};
 }
 
+// The service's own environment (OSTREL_HOME, ...): the service control manager reads the
+// "Environment" value of the service's key, a list of "name=value" texts, when it starts
+// the service; a service otherwise starts in the system directory.
+Error SetServiceEnvironment(const std::string& name, const ServiceConfig& config) {
+  std::wstring block;
+  auto add = [&block](const std::string& entry) {
+    block += Wide(entry);
+    block += L'\0';
+  };
+  if (!config.HomeDirectory.empty()) add("OSTREL_HOME=" + config.HomeDirectory);
+  for (const auto& [variable, value] : config.Environment) add(variable + "=" + value);
+  if (block.empty()) return Error();
+  block += L'\0';
+  std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + Wide(name);
+  LSTATUS rc = ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Environment", REG_MULTI_SZ, block.data(),
+                                 static_cast<DWORD>(block.size() * sizeof(wchar_t)));
+  if (rc != ERROR_SUCCESS)
+    return Error("set the environment of service " + name + ": " + SystemMessage(static_cast<DWORD>(rc)));
+  return Error();
+}
+
 class ScHandle {
  public:
   explicit ScHandle(SC_HANDLE h) : h_(h) {}
@@ -96,6 +117,10 @@ class WinManager final : public ServiceControlManager {
     SERVICE_DESCRIPTIONW d{description.data()};
     if (!::ChangeServiceConfig2W(s, SERVICE_CONFIG_DESCRIPTION, &d)) {
       Error e = LastError();
+      (void)handle->Delete();
+      return e;
+    }
+    if (Error e = SetServiceEnvironment(name, config)) {
       (void)handle->Delete();
       return e;
     }

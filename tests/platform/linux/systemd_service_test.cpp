@@ -1,9 +1,13 @@
 // The service commands against a temporary unit directory and a stand-in systemctl.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
+#include <vector>
 
 #include "agent/service/service_control.h"
 #include "platform/linux/systemd_unit.h"
@@ -52,6 +56,7 @@ class SystemdServiceTest : public ::testing::Test {
     d.exe_path = [] { return Result<std::string>(std::string("/opt/ostrel dazez/ostrel-agent")); };
     d.now = [this] { return clock_; };
     d.sleep = [this](std::chrono::milliseconds ms) { clock_ += ms; };
+    d.env = [](const char*) { return std::string(); };
     return d;
   }
   std::string Calls() { return ReadFile(bin_.File("calls")); }
@@ -72,7 +77,19 @@ constexpr const char* kUnitText =
     "\n"
     "[Service]\n"
     "Type=simple\n"
+    "Environment=\"OSTREL_HOME=/opt/ostrel dazez\"\n"
+    "WorkingDirectory=/opt/ostrel dazez\n"
     "ExecStart=\"/opt/ostrel dazez/ostrel-agent\"\n"
+    "Restart=on-failure\n"
+    "RestartSec=5\n"
+    "ReadWritePaths=\"-/opt/ostrel dazez\"\n"
+    "ProtectSystem=full\n"
+    "ProtectHome=read-only\n"
+    "PrivateTmp=yes\n"
+    "ProtectKernelTunables=yes\n"
+    "ProtectControlGroups=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "LockPersonality=yes\n"
     "\n"
     "[Install]\n"
     "WantedBy=multi-user.target\n";
@@ -133,6 +150,95 @@ TEST_F(SystemdServiceTest, CommandsOnAMissingServiceOrAFailingSystemctl) {
       0u);
 }
 
+// Lines of the unit that start with prefix.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(prefix)) out.push_back(line);
+  return out;
+}
+
+TEST_F(SystemdServiceTest, InstallRecordsTheHomeOfTheInstallAndTheLogDirectory) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> environment;  // Environment= lines
+    std::string working_directory;
+    std::vector<std::string> writable;
+    bool protect_home;
+  };
+  const Case cases[] = {
+      // No OSTREL_HOME: the executable's directory, where the log also goes.
+      {{},
+       {"Environment=\"OSTREL_HOME=/opt/ostrel dazez\""},
+       "WorkingDirectory=/opt/ostrel dazez",
+       {"ReadWritePaths=\"-/opt/ostrel dazez\""},
+       true},
+      // A packaged agent: configuration in /etc (read-only but for its directory), log elsewhere.
+      {{{"OSTREL_HOME", "/etc/ostrel/"}, {"OSTREL_LOG_DIR", "/var/log/ostrel"}, {"OSTREL_CONFIG", "a.conf"}},
+       {"Environment=\"OSTREL_HOME=/etc/ostrel\"", "Environment=\"OSTREL_CONFIG=a.conf\"",
+        "Environment=\"OSTREL_LOG_DIR=/var/log/ostrel\""},
+       "WorkingDirectory=/etc/ostrel",
+       {"ReadWritePaths=\"-/etc/ostrel\"", "ReadWritePaths=\"-/var/log/ostrel\""},
+       true},
+      // A home under /home keeps /home writable; the log stays beside the executable.
+      {{{"OSTREL_HOME", "/home/ops/50%"}},
+       {"Environment=\"OSTREL_HOME=/home/ops/50%%\""},
+       "WorkingDirectory=/home/ops/50%%",
+       {"ReadWritePaths=\"-/home/ops/50%%\"", "ReadWritePaths=\"-/opt/ostrel dazez\""},
+       false},
+  };
+  for (const auto& c : cases) {
+    service::ServiceControlDeps d = Deps();
+    d.env = [&c](const char* name) {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::string() : it->second;
+    };
+    ASSERT_FALSE(service::InstallService("Ostrel Dazez", "Monitor Server Health", d));
+    std::string unit = ReadFile(UnitFile());
+    SCOPED_TRACE(unit);
+    EXPECT_EQ(LinesWith(unit, "Environment="), c.environment);
+    EXPECT_EQ(LinesWith(unit, "WorkingDirectory="), std::vector<std::string>{c.working_directory});
+    EXPECT_EQ(LinesWith(unit, "ReadWritePaths="), c.writable);
+    EXPECT_EQ(LinesWith(unit, "ProtectHome=").size(), c.protect_home ? 1u : 0u);
+    for (const char* line :
+         {"Restart=on-failure", "ProtectSystem=full", "PrivateTmp=yes", "ProtectKernelTunables=yes",
+          "ProtectControlGroups=yes", "RestrictSUIDSGID=yes", "LockPersonality=yes"})
+      EXPECT_EQ(LinesWith(unit, line).size(), 1u) << line;
+    // Scripts may need setuid helpers (sudo), so privileges may still be raised.
+    EXPECT_TRUE(LinesWith(unit, "NoNewPrivileges").empty());
+    ASSERT_FALSE(service::RemoveService("Ostrel Dazez", d));
+  }
+}
+
+// systemd's own check of an installed unit, with a home whose name needs quoting.
+TEST_F(SystemdServiceTest, SystemdAcceptsTheInstalledUnit) {
+  const char* analyze = "/usr/bin/systemd-analyze";
+  if (::access(analyze, X_OK) != 0)
+    GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
+  TempDir root;
+  std::string home = root.File("ostrel dazez 50%");
+  std::filesystem::create_directories(home);
+  std::string exe = home + "/ostrel-agent";
+  WriteFile(exe, "#!/bin/sh\n");
+  ::chmod(exe.c_str(), 0755);
+  service::ServiceControlDeps d = Deps();
+  d.exe_path = [exe] { return Result<std::string>(exe); };
+  d.env = [](const char* name) {
+    return std::string(name == std::string("OSTREL_LOG_DIR") ? "/var/log/ostrel" : "");
+  };
+  ASSERT_FALSE(service::InstallService("Ostrel Dazez", "Monitor Server Health", d));
+  std::string out = root.File("verify.out");
+  std::string command = std::string(analyze) + " verify '" + UnitFile() + "' > '" + out + "' 2>&1";
+  int status = std::system(command.c_str());
+  std::string said = ReadFile(out);
+  EXPECT_EQ(status, 0) << said;
+  // Warnings about the unit (an unknown or unparsable line) do not change the exit status.
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_EQ(line.find("ostrel-dazez.service"), std::string::npos) << line << "\n" << ReadFile(UnitFile());
+}
+
 TEST(SystemdUnit, NameAndExecStartQuoting) {
   EXPECT_EQ(SystemdUnitName("Ostrel Dazez"), "ostrel-dazez.service");
   EXPECT_EQ(SystemdUnitName("a/b\\c"), "a-b-c.service");
@@ -144,6 +250,11 @@ TEST(SystemdUnit, NameAndExecStartQuoting) {
   EXPECT_NE(text->find("ExecStart=\"/opt/50%%\\\"x\\\"\\\\agent\"\n"), std::string::npos) << *text;
   c.ExecutablePath = "/opt/a\nExecStartPre=/bin/evil";
   EXPECT_FALSE(SystemdUnitText("S", c).Ok());
+  c.ExecutablePath = "/opt/a";
+  c.HomeDirectory = "/opt/a\nExecStartPre=/bin/evil";
+  EXPECT_FALSE(SystemdUnitText("S", c).Ok());
+  c.HomeDirectory = "relative/home";
+  EXPECT_EQ(SystemdUnitText("S", c).Err().Message(), "agent home is not an absolute path: relative/home");
 }
 
 TEST(SystemdSession, InteractiveUnlessSystemdStartedTheProcess) {
