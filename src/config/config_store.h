@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -79,6 +80,9 @@ class ConfigStore {
   std::optional<std::int64_t> last_file_time_;
   bool found_missing_ = false;
   std::atomic<bool> written_{false};  // SetValues replaced the file since the last load
+  // One write-back at a time: each reads the file, adds its keys and replaces the file
+  // through the one ".bak" name, so two at once would lose one's keys.
+  std::mutex write_mutex_;
 
   std::once_flag started_;
   std::jthread loop_;  // last: stopped and joined before the rest goes
@@ -87,6 +91,15 @@ class ConfigStore {
 // Composes the file text: "license", "ostrel.server.host" and "createdtime" first (empty
 // when absent), then every other key in byte order, each as key "=" value separator.
 std::string ComposeConfigText(const std::map<std::string, std::string>& keys, const std::string& separator);
+
+// A key and a value in the file's syntax: backslashes, blanks, ':' and '=' (and a leading
+// '#' or '!') of a key, and backslashes, tabs, form feeds and a leading blank of a value are
+// escaped, so the line reads back exactly as given.
+std::string EscapeKey(std::string_view key);
+std::string EscapeValue(std::string_view value);
+// Why a key and value cannot be written so that they read back exactly (an empty key, a line
+// end, a "${" or bytes that are not UTF-8); no error when they can.
+Error CheckWritable(const std::string& key, const std::string& value);
 
 // The plain reading SetValues starts from: "key = value" lines, trimmed; other lines dropped.
 std::map<std::string, std::string> ReadConfigSimple(const std::string& text);

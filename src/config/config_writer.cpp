@@ -4,6 +4,7 @@
 #include "config/config_store.h"
 #include "config/config_values.h"
 #include "util/log.h"
+#include "util/properties/properties.h"
 
 namespace ostrel::config {
 namespace {
@@ -36,7 +37,81 @@ bool EndsInOddBackslashes(std::string_view text) {
   return n % 2 == 1;
 }
 
+// The escape of a character that would otherwise end a key or start a value.
+void AppendEscaped(std::string& out, char c) {
+  switch (c) {
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    default:
+      out += '\\';
+      out += c;
+  }
+}
+
 }  // namespace
+
+// A key ends at a blank, ':' or '='; a '#' or '!' at the start of a line opens a comment.
+std::string EscapeKey(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 2);
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    if (c == '\\' || IsBlank(c) || c == ':' || c == '=' || (i == 0 && (c == '#' || c == '!'))) {
+      AppendEscaped(out, c);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Blanks before a value are skipped and a backslash escapes (or, at the end, continues the
+// line); trailing blanks stay part of the value.
+std::string EscapeValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\' || c == '\t' || c == '\f' || (i == 0 && c == ' ')) {
+      AppendEscaped(out, c);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The file must read back exactly what was sent and still parse: a line end would add lines,
+// and no escape keeps "${" from being read as a reference (nor repairs bytes that are not
+// UTF-8), so the one line is parsed here and compared.
+Error CheckWritable(const std::string& key, const std::string& value) {
+  if (key.empty()) return Error("configuration key is empty");
+  if (key.find_first_of("\r\n") != std::string::npos) {
+    return Error("configuration key " + key + " holds a line end; send it on one line");
+  }
+  if (value.find_first_of("\r\n") != std::string::npos) {
+    return Error("configuration value of " + key + " holds a line end; send it on one line");
+  }
+  const std::string line = EscapeKey(key) + "=" + EscapeValue(value) + "\n";
+  auto parsed = properties::Load(line, properties::Encoding::kUtf8);
+  if (!parsed) return Error("configuration value of " + key + " does not parse: " + parsed.Err().Message());
+  std::optional<std::string> back;
+  if (parsed->k.size() == 1 && parsed->k[0] == key) {
+    if (auto got = parsed->TryGet(key)) back = got->value_or("");
+  }
+  if (back != value) {
+    return Error("configuration value of " + key +
+                 " would not read back as sent (a \"${\" reference or bytes that are not UTF-8)");
+  }
+  return Error();
+}
 
 // Reads the file's keys with the separators and continuation lines the agent's own parser
 // knows, keeping keys and values in their written (escaped) form, so that writing them back
@@ -114,6 +189,7 @@ std::string ComposeConfigText(const std::map<std::string, std::string>& keys, co
 }
 
 Error ConfigStore::SetValues(const std::map<std::string, std::string>& values) {
+  std::lock_guard lock(write_mutex_);
   const std::string path = options_.path();
   auto contents = fs_.ReadFile(path);
   std::map<std::string, std::string> keys;
@@ -123,8 +199,19 @@ Error ConfigStore::SetValues(const std::map<std::string, std::string>& values) {
     log::Error("Config.SetValues err:", err, "items:", keys.size());
     return err ? err : Error("no keys in " + path);
   }
-  DropFamilies(keys, values);
-  for (const auto& [key, value] : values) keys[key] = value;
+  std::map<std::string, std::string> writable;
+  std::string refused;
+  for (const auto& [key, value] : values) {
+    if (Error err = CheckWritable(key, value)) {
+      log::Error("Config.SetValues refused:", err.Message());
+      refused += refused.empty() ? err.Message() : "; " + err.Message();
+      continue;
+    }
+    writable[EscapeKey(key)] = EscapeValue(value);
+  }
+  if (writable.empty()) return Error(refused.empty() ? "no values to write" : refused);
+  DropFamilies(keys, writable);
+  for (const auto& [key, value] : writable) keys[key] = value;
 
   const std::string text = ComposeConfigText(keys, LineSeparator());
   if (text.empty()) {
@@ -136,14 +223,19 @@ Error ConfigStore::SetValues(const std::map<std::string, std::string>& values) {
     return err;
   }
   written_.store(true);
-  return Error();
+  return refused.empty() ? Error() : Error(refused);
 }
 
 // Replaces the file in one step so that no reader, and no crash, ever sees half of it: the
 // text goes to the ".bak" path, is flushed to the disk and checked, takes over the file's
 // permissions and owner (a new file stays owner-only: it holds the access key), and is
 // renamed over the file. Any failure leaves the old file as it was and no ".bak" behind.
-Error ConfigStore::writeFile(const std::string& path, const std::string& text) {
+//
+// A linked file is written beside the link's target and renamed there, so the link stays.
+Error ConfigStore::writeFile(const std::string& link, const std::string& text) {
+  auto resolved = fs_.ResolveLinks(link);
+  if (!resolved) return resolved.Err();
+  const std::string path = *resolved;
   const std::string bak = path + ".bak";
   auto fail = [&](Error err) {
     fs_.RemoveFile(bak);

@@ -25,6 +25,7 @@ void Send(std::uint8_t flag, std::unique_ptr<Pack> pack) {
 }
 
 std::shared_ptr<TcpSession> GetTcpSession() { return GetTransport().GetTcpSession(); }
+void Reconnect() { GetTransport().Reconnect(); }
 void WaitForConnection() { GetTransport().WaitForConnection(); }
 bool IsSessionOK() { return GetTransport().IsSessionOK(); }
 bool IsTImeSynced() { return GetTransport().IsTImeSynced(); }

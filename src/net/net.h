@@ -25,6 +25,8 @@ void InitSender();
 void InitReceiver();
 void Send(std::uint8_t flag, std::unique_ptr<Pack> pack);
 std::shared_ptr<TcpSession> GetTcpSession();
+// Closes the session and connects a new one (after a jump of the clock).
+void Reconnect();
 void WaitForConnection();
 bool IsSessionOK();
 bool IsTImeSynced();

@@ -30,6 +30,13 @@ void Transport::Send(std::uint8_t flag, std::unique_ptr<Pack> pack) {
   InitSender();
   auto session = GetTcpSession();
   if (!session || !session->HasConnection()) return;
+  // A pack built while the agent was still waiting for its access key or its first
+  // handshake carries no project code or agent id; now both are known.
+  if (pack) {
+    auto& master = secure::GetSecurityMaster();
+    if (pack->Pcode == 0) pack->Pcode = master.PCODE.load();
+    if (pack->Oid == 0) pack->Oid = master.OID.load();
+  }
   send_queue_.Put(TcpSend{flag, std::move(pack)});
 }
 
@@ -109,6 +116,11 @@ void Transport::keepAliveTask() {
 
 void Transport::sendKeepAlive() {
   try {
+    // The pack is built once a session is connected: before, the access key may not be
+    // read nor the agent id decided, and the header would carry project code and agent
+    // id 0.
+    auto session = GetTcpSession();
+    if (!session || !session->HasConnection()) return;
     auto& master = secure::GetSecurityMaster();
     auto pack = std::make_unique<ParamPack>();
     pack->Pcode = master.PCODE.load();

@@ -11,11 +11,14 @@
 #include "util/log.h"
 
 namespace ostrel::net {
-namespace {
-
-// The address part of "a.b.c.d:port": the text up to the first ":" that is
-// not empty.
+// The address part of "a.b.c.d:port" (the text up to the first ":" that is
+// not empty) or of "[v6 address]:port" (the text inside the brackets, which
+// holds colons of its own).
 std::string LocalIpText(const std::string& local) {
+  if (!local.empty() && local.front() == '[') {
+    std::size_t close = local.find(']');
+    if (close != std::string::npos) return local.substr(1, close - 1);
+  }
   std::size_t pos = 0;
   while (pos <= local.size()) {
     std::size_t colon = local.find(':', pos);
@@ -26,8 +29,6 @@ std::string LocalIpText(const std::string& local) {
   }
   return "";
 }
-
-}  // namespace
 
 TcpSession::TcpSession(std::shared_ptr<SessionEnv> env) : env_(std::move(env)) {}
 

@@ -42,6 +42,10 @@ struct TcpReturn {
 
 inline constexpr int kHandshakeLogLimit = 6;
 
+// The address of a local address text: "10.0.0.5" of "10.0.0.5:5000",
+// "2001:db8::1" of "[2001:db8::1]:5000". The agent id is made from it.
+std::string LocalIpText(const std::string& local);
+
 class TcpSession {
  public:
   explicit TcpSession(std::shared_ptr<SessionEnv> env);

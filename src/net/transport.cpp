@@ -76,6 +76,11 @@ std::shared_ptr<TcpSession> Transport::GetTcpSession() {
   return session;
 }
 
+std::shared_ptr<TcpSession> Transport::Reconnect() {
+  if (auto current = current_.load()) current->Close();
+  return GetTcpSession();
+}
+
 void Transport::connectLoop(TcpSession& session) {
   while (!stopping()) {
     if (!session.open()) {

@@ -67,6 +67,9 @@ class Transport {
   // made for a server list that no longer holds any of its hosts, and blocks
   // until the new one is connected. Null only while the transport stops.
   std::shared_ptr<TcpSession> GetTcpSession();
+  // Closes the current session, if any, and connects a new one: one new
+  // connection whether or not the old one was still open.
+  std::shared_ptr<TcpSession> Reconnect();
   // Blocks until a session is connected and the clock is synchronised (or
   // the transport stops).
   void WaitForConnection();

@@ -31,6 +31,9 @@ class FileSystem {
   // Moves `from` over `to` in one step: a reader sees either the old or the new file.
   virtual Error ReplaceFile(const std::string& from, const std::string& to) = 0;
   virtual Error RemoveFile(const std::string& path) = 0;
+  // The file a path names once every symbolic link in it is followed (the path itself when
+  // it holds none); the file must exist.
+  virtual Result<std::string> ResolveLinks(const std::string& path) = 0;
 };
 
 // The host's file system.

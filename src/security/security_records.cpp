@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "security/access_key_report.h"
 #include "security/security_master.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
@@ -30,9 +31,13 @@ std::atomic<std::shared_ptr<const ConfigSource>>& Source() {
 // The access-key watch: never ends while the process runs.
 void run(std::stop_token stop) {
   LicenseWatch watch;
+  AccessKeyReport report;  // without a usable key the agent cannot connect: say why
   do {
     PanicLogger([&] {
-      if (auto conf = CurrentConfig()) watch.Step(*conf);
+      if (auto conf = CurrentConfig()) {
+        report.Step(conf->License);
+        watch.Step(*conf);
+      }
     });
   } while (SleepFor(stop, kWatchInterval));
 }

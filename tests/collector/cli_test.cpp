@@ -205,6 +205,24 @@ TEST_F(ControlRoundTrip, RequestSubcommandReachesTheAgentAndPrintsItsReply) {
   EXPECT_EQ(list[0]["oid"], 7);
 }
 
+// Commands the agent never answers are sent and reported at once, as success.
+TEST_F(ControlRoundTrip, CommandsWithoutAReplyAreSentAndSucceedAtOnce) {
+  TestAgent agent(collector.port(), collector.pcode(), collector.secure_key(), 128);
+  ASSERT_FALSE(agent.Connect());
+  ASSERT_TRUE(collector.WaitForEvent("handshake"));
+  for (const char* id : {"1", "peers", "99"}) {
+    // A long time-out: waiting for a reply would show as a failure after 60 s, not at once.
+    Outcome r = Call(RunRequest, {"--control", control->Path(), "--timeout", "60000", id});
+    EXPECT_EQ(r.status, 0) << id << ": " << r.err;
+    EXPECT_EQ(r.out, "sent; no reply expected\n") << id;
+    auto pack = agent.ReadPack();
+    ASSERT_TRUE(pack && *pack) << id;
+    auto* request = dynamic_cast<ParamPack*>(pack->get());
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->Id, *CommandId(id));
+  }
+}
+
 TEST_F(ControlRoundTrip, FailuresAreReported) {
   Outcome none = Call(RunRequest, {"--control", control->Path(), "4"});
   EXPECT_EQ(none.status, 1);
@@ -214,7 +232,7 @@ TEST_F(ControlRoundTrip, FailuresAreReported) {
   ASSERT_FALSE(agent.Connect());
   ASSERT_TRUE(collector.WaitForEvent("handshake"));
   // The agent never answers.
-  Outcome silent = Call(RunRequest, {"--control", control->Path(), "--timeout", "50", "99"});
+  Outcome silent = Call(RunRequest, {"--control", control->Path(), "--timeout", "50", "4"});
   EXPECT_EQ(silent.status, 1);
   EXPECT_NE(silent.err.find("no reply to request"), std::string::npos) << silent.err;
 

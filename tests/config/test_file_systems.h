@@ -37,6 +37,7 @@ class FailingFileSystem : public platform::FileSystem {
     return real().ReplaceFile(from, to);
   }
   Error RemoveFile(const std::string& path) override { return real().RemoveFile(path); }
+  Result<std::string> ResolveLinks(const std::string& path) override { return real().ResolveLinks(path); }
 
  private:
   static platform::FileSystem& real() { return platform::LocalFileSystem(); }
@@ -61,6 +62,7 @@ class VersionedFileSystem : public platform::FileSystem {
   Error CopyPermissions(const std::string&, const std::string&) override { return Error("read-only"); }
   Error ReplaceFile(const std::string&, const std::string&) override { return Error("read-only"); }
   Error RemoveFile(const std::string&) override { return Error("read-only"); }
+  Result<std::string> ResolveLinks(const std::string& path) override { return path; }
 
  private:
   std::atomic<std::int64_t> version_{0};

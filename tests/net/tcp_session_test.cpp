@@ -22,6 +22,20 @@ class TcpSessionTest : public TransportTest {
   }
 };
 
+// The agent id is hashed from this address: two IPv6 hosts must not both give "[2001".
+TEST(LocalIpText, TakesTheAddressOfAnIpv4OrIpv6LocalAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"10.0.0.5:50001", "10.0.0.5"},
+      {"[2001:db8::1]:50001", "2001:db8::1"},
+      {"[2001:db8::2]:50001", "2001:db8::2"},
+      {"[::1]:6600", "::1"},
+      {"[fe80::1%eth0]:6600", "fe80::1%eth0"},
+      {"::10.0.0.5", "10.0.0.5"},  // the first part that is not empty, as before
+      {"", ""},
+  };
+  for (const auto& [local, ip] : cases) EXPECT_EQ(LocalIpText(local), ip) << local;
+}
+
 TEST_F(TcpSessionTest, BodyLimitIsEightMebibytes) {
   ResetSecurityRecords(128);
   auto server = StartServer();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "lang/pack/pack_io.h"
 #include "net/transport_fixture.h"
 #include "util/log_capture.h"
@@ -107,6 +109,54 @@ TEST_F(TransportTest, AnsweringServerKeepsTheSessionUnderTheLivenessCheck) {
   }));
   EXPECT_EQ(server->Connections(), 1);
   EXPECT_EQ(server->ClosedByAgent(), 0);
+}
+
+// After a jump of the clock the session is replaced with one new connection, whether the
+// old one was still open or already dropped.
+TEST_F(TransportTest, ReconnectMakesOneNewConnection) {
+  ResetSecurityRecords(128);
+  auto server = StartServer();
+  SetConfig([&](config::Config& c) { c.OstrelPort = server->Port(); });
+  Transport transport(Options());
+  auto first = transport.GetTcpSession();
+  ASSERT_TRUE(first);
+  auto second = transport.Reconnect();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(first->HasConnection());
+  EXPECT_EQ(server->Connections(), 2);
+  second->Close();  // the server dropped it meanwhile
+  auto third = transport.Reconnect();
+  ASSERT_TRUE(third && third->HasConnection());
+  EXPECT_EQ(server->Connections(), 3);
+}
+
+// The keep-alive task starts before the access key is read: its pack must still name the
+// project and the agent.
+TEST_F(TransportTest, KeepAliveBuiltBeforeTheAccessKeyCarriesProjectAndAgent) {
+  ResetSecurityRecords(128);
+  auto& master = secure::GetSecurityMaster();
+  master.PCODE = 0;  // the access key is not read yet
+  master.Cypher.StorePtr(nullptr);
+  auto server = StartServer();
+  SetConfig([&](config::Config& c) { c.OstrelPort = server->Port(); });
+  Transport transport(Options());
+  transport.InitSender();
+  std::this_thread::sleep_for(milliseconds(200));  // the keep-alive task is waiting by now
+  master.resetLicense(AccessKeyText(), 128);
+  std::int64_t pcode = -1;
+  std::int32_t oid = -1;
+  ASSERT_TRUE(server->WaitFor([&](auto& got) {
+    for (auto& r : got) {
+      if (IdOf(r) != 1) continue;
+      pcode = r.pack->Pcode;
+      oid = r.pack->Oid;
+      return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(pcode, kPcode);
+  EXPECT_NE(oid, 0);
+  EXPECT_EQ(oid, master.OID.load());
 }
 
 TEST_F(TransportTest, FirstServerTriedIsNowModuloTheListLength) {

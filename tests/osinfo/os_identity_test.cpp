@@ -9,6 +9,7 @@
 
 #include "osinfo/uptime.h"
 #include "osinfo/wmi/wmi.h"
+#include "platform/boot_clock.h"
 #include "platform/linux/wmi/host_identity_parsers.h"
 
 namespace ostrel::osinfo {
@@ -95,30 +96,76 @@ TEST(OsIdentity, WithoutManagementQueriesTheFactsAreEmpty) {
   wmi::SetConnectedForTest(true);
 }
 
-TEST(Uptime, FirstReadingThenCountedForward) {
-  std::int64_t now = 1'000'000'000;
-  int queries = 0;
-  bool fail = true;
-  UptimeClock clock(
-      [&](std::vector<platform::Win32_OperatingSystem>& rows) {
-        ++queries;
-        if (fail) return Error("wmi down");
-        rows.resize(2);
-        rows[0].LastBootUpTime = now - 5'000'000;
-        rows[1].LastBootUpTime = now - 3'600'500;  // the last row wins
-        return Error();
-      },
-      [&] { return now; });
-  EXPECT_EQ(clock.Get(), 0);
-  EXPECT_EQ(queries, 1);
-  fail = false;
-  EXPECT_EQ(clock.Get(), 3600);  // queried again while the reading is 0; truncated
-  EXPECT_EQ(queries, 2);
-  now += 1999;
+// The uptime is the scheduling clock: a step of the system time must not move it, and it
+// must advance when the management query cannot answer.
+class UptimeTest : public ::testing::Test {
+ protected:
+  UptimeClock Clock() {
+    return UptimeClock(
+        [this](std::vector<platform::Win32_OperatingSystem>& rows) {
+          ++queries_;
+          if (!query_ok_) return Error("wmi down");
+          rows.resize(2);
+          rows[0].LastBootUpTime = wall_ - 5'000'000;
+          rows[1].LastBootUpTime = wall_ - 3'600'500;  // the last row wins
+          return Error();
+        },
+        [this] { return wall_; }, [this] { return mono_; },
+        [this]() -> Result<std::int64_t> {
+          if (!boot_ok_) return Error("no boot clock");
+          return boot_ms_;
+        });
+  }
+
+  std::int64_t wall_ = 1'000'000'000'000;
+  std::int64_t mono_ = 42'000;
+  std::int64_t boot_ms_ = 7'200'900;
+  bool query_ok_ = true;
+  bool boot_ok_ = true;
+  int queries_ = 0;
+};
+
+TEST_F(UptimeTest, QueriedOnceThenCountedOnTheMonotonicClockNotTheWallClock) {
+  UptimeClock clock = Clock();
+  EXPECT_EQ(clock.Get(), 3600);  // truncated
+  mono_ += 1999;
   EXPECT_EQ(clock.Get(), 3601);
-  now += 120'000;  // the wall clock moves the uptime with it
-  EXPECT_EQ(clock.Get(), 3721);
-  EXPECT_EQ(queries, 2);
+  wall_ -= 3'600'000;  // the system time steps back an hour
+  mono_ += 5000;
+  EXPECT_EQ(clock.Get(), 3606);
+  wall_ += 7'200'000;  // and forward two
+  EXPECT_EQ(clock.Get(), 3606);
+  EXPECT_EQ(queries_, 1);
+}
+
+TEST_F(UptimeTest, WithoutTheQueryTheBootClockGivesTheUptime) {
+  query_ok_ = false;  // a failing query, or wmi.enabled=false
+  UptimeClock clock = Clock();
+  EXPECT_EQ(clock.Get(), 7200);
+  mono_ += 5000;
+  EXPECT_EQ(clock.Get(), 7205);
+  EXPECT_EQ(queries_, 1);
+}
+
+TEST_F(UptimeTest, WithNoSourceAtAllTheCountStillAdvancesAndALaterAnswerIsTaken) {
+  query_ok_ = false;
+  boot_ok_ = false;
+  UptimeClock clock = Clock();
+  EXPECT_EQ(clock.Get(), 0);
+  mono_ += 5000;
+  EXPECT_EQ(clock.Get(), 5);  // a task of interval 5 becomes due
+  query_ok_ = true;
+  EXPECT_EQ(clock.Get(), 3600);
+  mono_ += 1000;
+  EXPECT_EQ(clock.Get(), 3601);
+}
+
+TEST(BootClock, AgreesWithProcUptime) {
+  auto ms = platform::MillisSinceBoot();
+  ASSERT_TRUE(ms) << ms.Err().Message();
+  double proc_uptime = 0;
+  std::istringstream(Slurp("/proc/uptime")) >> proc_uptime;
+  EXPECT_NEAR(static_cast<double>(*ms) / 1000, proc_uptime, 2.0);
 }
 
 }  // namespace

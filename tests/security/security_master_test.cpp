@@ -12,6 +12,7 @@
 #include "net/net_cypher_key.h"
 #include "platform/host_name.h"
 #include "platform/tcp.h"
+#include "security/access_key_report.h"
 #include "util/hash/hash.h"
 #include "util/log_capture.h"
 
@@ -76,6 +77,45 @@ TEST_F(SecureTest, WatchTakesEachNewKeyOnceAndKeepsTheLastForAnEmptyOne) {
   const std::string text = log.Text();
   EXPECT_NE(text.find("pcode= 111"), std::string::npos);
   EXPECT_EQ(text.find("pcode= 111"), text.rfind("pcode= 111"));  // once
+}
+
+// An agent without a usable key cannot connect: one error line per change of the key,
+// never the key itself.
+TEST_F(SecureTest, AMissingOrMalformedKeyIsLoggedOncePerChange) {
+  ostrel::testing::LogCapture log(false);
+  AccessKeyReport report;
+  const std::string no_project = license::Make(0, Key(16));
+  const std::string no_key = license::Make(333, Bytes{});
+  struct Step {
+    std::string key;
+    const char* logged;  // the new line, or nullptr
+  };
+  const Step steps[] = {
+      {"", "access key missing: set \"license\""},
+      {"", nullptr},
+      {no_project, "access key malformed: it holds no project code"},
+      {no_project, nullptr},
+      {no_key, "access key malformed: it holds no security key"},
+      {license::Make(444, Key(16)), nullptr},
+      {license::Make(444, Key(16)), nullptr},
+      {"", "access key missing: \"license\" is empty"},
+  };
+  std::size_t seen = 0;
+  for (const Step& step : steps) {
+    report.Step(step.key);
+    const std::string text = log.Text();
+    const std::string added = text.substr(seen);
+    seen = text.size();
+    if (step.logged) {
+      EXPECT_NE(added.find(step.logged), std::string::npos) << added;
+      EXPECT_EQ(added.find("[Error]"), added.rfind("[Error]")) << added;
+    } else {
+      EXPECT_EQ(added.find("[Error]"), std::string::npos) << step.key << "\n" << added;
+    }
+    if (!step.key.empty()) {
+      EXPECT_EQ(text.find(step.key), std::string::npos);
+    }
+  }
 }
 
 TEST_F(SecureTest, AccessCypherFollowsTheConfiguredLevel) {

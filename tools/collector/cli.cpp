@@ -374,6 +374,10 @@ int RunRequest(const Args& args, std::ostream& out, std::ostream& err) {
     err << "ostrel-collector: " << answer->value("error", std::string("request failed")) << "\n";
     return 1;
   }
+  if (!answer->contains("reply")) {
+    out << "sent; no reply expected\n";
+    return 0;
+  }
   out << Dump((*answer)["reply"], 2) << "\n";
   return 0;
 }

@@ -56,8 +56,10 @@ json Request(Server& server, const json& message) {
     }
     timeout = std::chrono::milliseconds(ms);
   }
-  auto reply = server.Request(*conn, request, timeout);
+  const bool expect_reply = ExpectsReply(request.Id);
+  auto reply = server.Request(*conn, request, timeout, expect_reply);
   if (!reply) return Failure(reply.Err().Message());
+  if (!expect_reply) return {{"ok", true}, {"conn", *conn}, {"sent", true}};
   return {{"ok", true}, {"conn", *conn}, {"reply", std::move(*reply)}};
 }
 
@@ -93,6 +95,13 @@ const std::vector<std::pair<std::string, int>>& CommandNames() {
       {"remote-cmd", 33}, {"peers", 34},  {"heap", 38},
   };
   return kNames;
+}
+
+bool ExpectsReply(int id) {
+  for (int answered : {4, 7, 12, 13, 14, 22, 23, 28, 33, 38}) {
+    if (id == answered) return true;
+  }
+  return false;
 }
 
 std::optional<int> CommandId(std::string_view text) {

@@ -3,6 +3,8 @@
 //
 //   {"op": "request", "agent": 1, "id": 4, "params": {"key": value, ...}, "timeout_ms": 10000}
 //       -> {"ok": true, "conn": 1, "reply": <the reply pack as PackToJson prints it>}
+//       -> {"ok": true, "conn": 1, "sent": true} for a command the agent never answers
+//          (1, 34 and any it does not know): nothing is waited for
 //   {"op": "agents"}
 //       -> {"ok": true, "agents": [{"conn": 1, "oid": .., "oname": .., "pcode": .., "remote": ..,
 //       "cypher_level": ..}]}
@@ -30,6 +32,10 @@ inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{10000};
 inline constexpr std::chrono::milliseconds kMaxRequestTimeout{300000};
 
 nlohmann::json HandleControl(Server& server, const nlohmann::json& message);
+
+// Whether the agent answers the command: it sends no reply to the keep-alive answer (1),
+// the peer list (34) and commands it does not know.
+bool ExpectsReply(int id);
 
 // A command Id from its number or its name ("get-config" is 4, ...).
 std::optional<int> CommandId(std::string_view text);

@@ -185,11 +185,11 @@ std::vector<AgentInfo> Server::Agents() const {
 }
 
 Result<nlohmann::json> Server::Request(int conn_id, const ParamPack& request,
-                                       std::chrono::milliseconds timeout) {
+                                       std::chrono::milliseconds timeout, bool expect_reply) {
   auto session = Find(conn_id);
   if (!session) return Error("no agent on connection " + std::to_string(conn_id));
   std::int64_t number = request.Request != 0 ? request.Request : next_request_.fetch_add(1);
-  return session->Request(request, number, timeout);
+  return session->Request(request, number, timeout, expect_reply);
 }
 
 Error Server::SendRaw(int conn_id, const Bytes& frame_bytes) {

@@ -77,7 +77,9 @@ class Server {
   // reply whose Response is the request number; gives the reply as PackToJson
   // prints it. The request is sent with the agent's project code and agent id,
   // the server's clock and, when its Request is 0, a fresh request number.
-  Result<nlohmann::json> Request(int conn_id, const ParamPack& request, std::chrono::milliseconds timeout);
+  // Without expect_reply the request is only sent and the result is null.
+  Result<nlohmann::json> Request(int conn_id, const ParamPack& request, std::chrono::milliseconds timeout,
+                                 bool expect_reply = true);
 
   // Tests: writes bytes to an agent's connection as they are.
   Error SendRaw(int conn_id, const Bytes& frame_bytes);

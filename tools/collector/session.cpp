@@ -366,7 +366,7 @@ Error Session::SendPack(std::uint8_t code, const Pack& pack,
 }
 
 Result<json> Session::Request(const ParamPack& request, std::int64_t number,
-                              std::chrono::milliseconds timeout) {
+                              std::chrono::milliseconds timeout, bool expect_reply) {
   if (!Ready()) return Error("connection " + std::to_string(id_) + " has no session");
   ParamPack out;
   out.Pcode = hello_.Pcode;
@@ -379,6 +379,11 @@ Result<json> Session::Request(const ParamPack& request, std::int64_t number,
   out.Response = request.Response;
   for (const auto& entry : request.table) out.Put(entry.key, entry.value);
 
+  if (!expect_reply) {
+    Emit({{"event", "request"}, {"request", number}, {"pack", PackToJson(out, &server_.texts_)}});
+    if (Error e = SendPack(net::framecode::kSecure, out, std::nullopt)) return e;
+    return json();
+  }
   auto queue = std::make_shared<ReplyQueue>(1);
   {
     std::lock_guard lock(pending_mu_);

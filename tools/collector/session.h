@@ -52,8 +52,10 @@ class Session {
   // Meaningful once Ready().
   AgentInfo Info() const;
 
+  // Sends the request and waits for its reply; without expect_reply only sends it (the
+  // result is then null).
   Result<nlohmann::json> Request(const ParamPack& request, std::int64_t number,
-                                 std::chrono::milliseconds timeout);
+                                 std::chrono::milliseconds timeout, bool expect_reply = true);
   Error WriteRaw(const Bytes& bytes);
   Error SendPack(std::uint8_t code, const Pack& pack, std::optional<std::int32_t> transfer_key_override);
 

@@ -57,10 +57,7 @@ void BootWindowsService(StopQueue& stopQueue) {
     service::StartBackgroundTask("runStackDumpPeriodically", runStackDumpPeriodically);
     mountRemoteShare();
     auto manager = counter::NewCounterManager();
-    counter::SetSessionReconnect([] {
-      if (auto session = net::GetTcpSession()) session->Close();
-      net::GetTcpSession();
-    });
+    counter::SetSessionReconnect(net::Reconnect);
     while (!stopQueue.TryTake()) {
       manager->Poll();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -1,19 +1,10 @@
 // Reading and changing the configuration (requests 4 and 14).
 #include "agent/control/control_commands.h"
+#include "config/config_store.h"
 #include "lang/value/text_value.h"
 #include "util/log.h"
 
 namespace ostrel::control {
-namespace {
-
-// A key or value that would break the line structure of the configuration file (and so
-// smuggle in other lines, or leave a file the agent cannot start with) is not written.
-bool Writable(const std::string& key, const std::string& value) {
-  if (key.empty() || key.find_first_of("=:\r\n") != std::string::npos) return false;
-  return value.find_first_of("\r\n") == std::string::npos;
-}
-
-}  // namespace
 
 void AddConfiguration(ParamPack& p, const ConfigAccess& config) {
   auto all = config.AllProperties();
@@ -28,8 +19,10 @@ void ChangeConfiguration(const ParamPack& p, const ConfigAccess& config) {
   for (const auto& entry : changes->table) {
     auto text = ValueAs<TextValue>(entry.value);
     std::string value = text ? text->Val : std::string();
-    if (!Writable(entry.key, value)) {
-      log::Error("ControlHandler config key refused:", entry.key);
+    // A key or value that would not read back as sent (a line end would smuggle in other
+    // lines; "${" would become a reference) is not written; the rest of the request is.
+    if (Error err = config::CheckWritable(entry.key, value)) {
+      log::Error("ControlHandler config key refused:", err.Message());
       continue;
     }
     values[entry.key] = std::move(value);

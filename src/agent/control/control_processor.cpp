@@ -107,7 +107,32 @@ void ControlProcessor::remoteCommand(ParamPack& p) {
 void ControlProcessor::peerList(const ParamPack& p) {
   if (options_.config.Get()->SampleType == "basic") return;
   auto peers = p.GetMap("peers");
-  options_.start_task([update = options_.update_peers, peers = std::move(peers)] { update(peers); });
+  {
+    std::lock_guard lock(peer_mutex_);
+    (void)waiting_peers_.TryTake();  // replaced by the newer list
+    (void)waiting_peers_.TryPut(std::move(peers));
+    if (peer_task_running_) return;
+    peer_task_running_ = true;
+  }
+  options_.start_task([this] { runPeerUpdates(); });
+}
+
+// Runs the waiting updates one after another and ends when none waits.
+void ControlProcessor::runPeerUpdates() {
+  for (;;) {
+    std::shared_ptr<MapValue> peers;
+    {
+      std::lock_guard lock(peer_mutex_);
+      auto next = waiting_peers_.TryTake();
+      if (!next) {
+        peer_task_running_ = false;
+        return;
+      }
+      peers = std::move(*next);
+    }
+    // A fault of one update ends only that update.
+    PanicLogger([&] { options_.update_peers(peers); });
+  }
 }
 
 ControlProcessor& ProcessControlProcessor() {

@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "agent/control/config_access.h"
 #include "agent/control/handle/remote_cmd.h"
 #include "lang/pack/param_pack.h"
+#include "util/blocking_queue.h"
 
 namespace ostrel::control {
 
@@ -49,9 +51,15 @@ class ControlProcessor {
   bool handle(ParamPack& p);
   void remoteCommand(ParamPack& p);
   void peerList(const ParamPack& p);
+  void runPeerUpdates();
 
   ControlOptions options_;
   RemoteCmd& remote_;
+  // One peer-greeting pass at a time: a request that comes while one runs waits here, and
+  // a later one replaces it (the newest list is the one that counts).
+  std::mutex peer_mutex_;
+  BlockingQueue<std::shared_ptr<MapValue>> waiting_peers_{1};
+  bool peer_task_running_ = false;  // under peer_mutex_
 };
 
 // The process-wide processor, the one the control handler uses.

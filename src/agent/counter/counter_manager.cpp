@@ -12,6 +12,7 @@
 #include "util/clock.h"
 #include "util/do_with_timeout.h"
 #include "util/log.h"
+#include "util/monotonic_clock.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
 #include "util/safe_for.h"
@@ -19,8 +20,8 @@
 namespace ostrel::counter {
 namespace {
 
-// The local clock when the program started: the start of the health grace period.
-const std::int64_t g_module_loaded = SysNow();
+// The monotonic clock when the program started: the start of the health grace period.
+const std::int64_t g_module_loaded = MonotonicNow();
 
 struct Reconnect {
   std::mutex mutex;
@@ -39,11 +40,25 @@ std::string PackTimeText(std::int64_t ms) {
   return text;
 }
 
-bool HealthVerdict(const CounterHealth& health, const config::Config& cfg, std::int64_t sys_now,
-                   std::int64_t now, std::int64_t module_loaded) {
-  if (sys_now - module_loaded <= cfg.HealthCheckCoolTime * 60000) return true;
-  return now - health.last_task_timestamp.load() <= kHealthWindow;
+// On the monotonic clock: a step of the system time neither ends the grace period nor
+// makes the last pack look old.
+bool HealthVerdict(const CounterHealth& health, const config::Config& cfg, std::int64_t monotonic,
+                   std::int64_t module_loaded) {
+  if (monotonic - module_loaded <= cfg.HealthCheckCoolTime * 60000) return true;
+  return monotonic - health.last_task_monotonic.load() <= kHealthWindow;
 }
+
+// Gives a task's run back on every way out of it, a fault included.
+class RunRelease {
+ public:
+  explicit RunRelease(std::atomic<int>& count) : count_(count) {}
+  RunRelease(const RunRelease&) = delete;
+  RunRelease& operator=(const RunRelease&) = delete;
+  ~RunRelease() { count_.fetch_sub(1); }
+
+ private:
+  std::atomic<int>& count_;
+};
 
 }  // namespace
 
@@ -63,6 +78,7 @@ CounterManagerDeps HostCounterManager() {
   d.uptime = [] { return osinfo::GetUptime(); };
   d.now = Now;
   d.sys_now = SysNow;
+  d.monotonic = MonotonicNow;
   d.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   d.reconnect = [] {
     std::function<void()> fn;
@@ -85,6 +101,7 @@ CounterManager::CounterManager(CounterManagerDeps deps, std::vector<std::shared_
                                std::vector<std::shared_ptr<TaskAction>> secureTasks)
     : deps_(std::move(deps)), tasks_(std::move(tasks)), secureTasks_(std::move(secureTasks)) {
   if (!deps_.health) deps_.health = std::make_shared<CounterHealth>();
+  if (!deps_.monotonic) deps_.monotonic = MonotonicNow;
 }
 
 void CounterManager::Poll() {
@@ -95,9 +112,12 @@ void CounterManager::pass() {
   (void)secure::GetSecurityMaster();
   const std::int64_t uptime = deps_.uptime();
   const std::int64_t now = deps_.now();
+  const std::int64_t monotonic = deps_.monotonic();
 
   if (last_now_timestamp_ != 0) {
-    std::int64_t diff = now - last_now_timestamp_;
+    // A jump is the wall clock moving apart from the time that really passed; a long pass
+    // moves both alike.
+    std::int64_t diff = (now - last_now_timestamp_) - (monotonic - last_monotonic_);
     if (diff > kTimeDiffThreshold || diff < -kTimeDiffThreshold) {
       // The wall clock jumped: the session's times are off, so open a new one, backing
       // off e^n seconds on consecutive jumps.
@@ -118,6 +138,7 @@ void CounterManager::pass() {
   runList(tasks_, false, uptime, now);
   runList(secureTasks_, true, uptime, now);
   last_now_timestamp_ = now;
+  last_monotonic_ = monotonic;
 }
 
 void CounterManager::runList(const std::vector<std::shared_ptr<TaskAction>>& list, bool secure,
@@ -137,12 +158,20 @@ void CounterManager::runWithLimit(const std::shared_ptr<TaskAction>& action, boo
   std::shared_ptr<CounterHealth> health = deps_.health;
   const std::int16_t os = os_;
 
-  auto run = [action, health, os, secure, now] {
-    if (log::IsDebug()) log::Debug("starting ", action->name, "pack time:", PackTimeText(now));
-    auto& master = secure::GetSecurityMaster();
-    std::unique_ptr<Pack> pack = action->task->process(os, master.PCODE.load(), master.OID.load(), now);
-    log::Debug("done ", action->name);
-    action->runCount.fetch_sub(1);
+  auto monotonic = deps_.monotonic;
+  // A fault of the task is logged here and ends only this run: the run is given back and
+  // the pass goes on at once, so the task runs again at its next interval.
+  auto run = [action, health, os, secure, now, monotonic] {
+    std::unique_ptr<Pack> pack;
+    {
+      RunRelease release(action->runCount);
+      PanicLogger([&] {
+        if (log::IsDebug()) log::Debug("starting ", action->name, "pack time:", PackTimeText(now));
+        auto& master = secure::GetSecurityMaster();
+        pack = action->task->process(os, master.PCODE.load(), master.OID.load(), now);
+        log::Debug("done ", action->name);
+      });
+    }
     if (pack) {
       if (secure) {
         data::SendSecure(std::move(pack));
@@ -150,6 +179,7 @@ void CounterManager::runWithLimit(const std::shared_ptr<TaskAction>& action, boo
         data::SendHide(std::move(pack));
       }
       health->last_task_timestamp.store(now);
+      health->last_task_monotonic.store(monotonic());
     }
   };
   auto on_timeout = [&] {
@@ -162,6 +192,7 @@ void CounterManager::runWithLimit(const std::shared_ptr<TaskAction>& action, boo
     event->Time = now;
     data::SendHide(std::move(event));
     health->last_task_timestamp.store(now);
+    health->last_task_monotonic.store(deps_.monotonic());
   };
   // Seconds to nanoseconds, kept clear of overflow for absurd settings.
   constexpr std::int64_t kMaxSeconds = 1'000'000'000;
@@ -170,7 +201,7 @@ void CounterManager::runWithLimit(const std::shared_ptr<TaskAction>& action, boo
 }
 
 bool CounterManager::IsOK() const {
-  return HealthVerdict(*deps_.health, *deps_.config(), deps_.sys_now(), deps_.now(), deps_.module_loaded);
+  return HealthVerdict(*deps_.health, *deps_.config(), deps_.monotonic(), deps_.module_loaded);
 }
 
 std::unique_ptr<CounterManager> NewCounterManager(CounterManagerDeps deps,
@@ -191,7 +222,7 @@ std::unique_ptr<CounterManager> NewCounterManager(CounterManagerDeps deps,
 }
 
 bool IsOK() {
-  return HealthVerdict(ProcessCounterHealth(), *config::GetConfig(), SysNow(), Now(), g_module_loaded);
+  return HealthVerdict(ProcessCounterHealth(), *config::GetConfig(), MonotonicNow(), g_module_loaded);
 }
 
 std::unique_ptr<TagCountPack> GetEventInfo(std::int32_t oid, const std::string& title,

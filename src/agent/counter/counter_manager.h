@@ -1,7 +1,8 @@
 // The counter manager: owns the periodic collection tasks and, on every poll of the main
 // loop, runs the tasks that are due, each on a task thread of its own under a time limit,
 // and sends what they return. It survives jumps of the wall clock by reconnecting, and
-// keeps the evidence for the agent's health verdict.
+// keeps the evidence for the agent's health verdict. Scheduling and health run on the
+// monotonic clock; the server-aligned clock only stamps the packs.
 #pragma once
 
 #include <atomic>
@@ -43,9 +44,11 @@ struct TaskRegistration {
 // The tasks of the agent, in schedule order.
 std::vector<TaskRegistration> RegisteredTasks();
 
-// What IsOK judges by: the poll time stamp of the last pack or time-out event sent.
+// What IsOK judges by: the poll time stamp of the last pack or time-out event sent, and
+// the monotonic time when it was sent.
 struct CounterHealth {
   std::atomic<std::int64_t> last_task_timestamp{0};
+  std::atomic<std::int64_t> last_task_monotonic{0};
 };
 CounterHealth& ProcessCounterHealth();
 
@@ -54,14 +57,15 @@ using LimitRunner = std::function<void(std::int64_t limit_ns, std::function<void
                                        std::string_view name, const std::function<void()>& on_timeout)>;
 
 struct CounterManagerDeps {
-  std::function<std::int64_t()> uptime;   // host uptime in whole seconds: the scheduling clock
-  std::function<std::int64_t()> now;      // the server-aligned clock (ms)
-  std::function<std::int64_t()> sys_now;  // the local clock (ms)
+  std::function<std::int64_t()> uptime;     // host uptime in whole seconds: the scheduling clock
+  std::function<std::int64_t()> now;        // the server-aligned clock (ms)
+  std::function<std::int64_t()> sys_now;    // the local clock (ms)
+  std::function<std::int64_t()> monotonic;  // MonotonicNow (ms): clock jumps and health
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<void()> reconnect;  // close the TCP session and obtain it again
   std::function<std::shared_ptr<const config::Config>()> config;
   LimitRunner with_limit;
-  std::int64_t module_loaded = 0;  // local clock at program start (ms)
+  std::int64_t module_loaded = 0;  // monotonic clock at program start (ms)
   std::shared_ptr<CounterHealth> health;
 };
 
@@ -103,6 +107,7 @@ class CounterManager {
   std::vector<std::shared_ptr<TaskAction>> secureTasks_;  // packs go to SendSecure
   std::int16_t os_ = kAgentOsCode;
   std::int64_t last_now_timestamp_ = 0;
+  std::int64_t last_monotonic_ = 0;  // the monotonic clock at last_now_timestamp_
   int reconnectCount_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #include "agent/counter/task_netstat.h"
 
+#include <atomic>
 #include <chrono>
+#include <string_view>
 
 #include "lang/pack/tag_count_pack.h"
 #include "osinfo/pdh/rate_cache.h"
@@ -8,6 +10,7 @@
 #include "util/clock.h"
 #include "util/ip_util.h"
 #include "util/log.h"
+#include "util/no_destructor.h"
 #include "util/panic_logger.h"
 #include "util/safe_for.h"
 
@@ -20,6 +23,19 @@ const char* const kStateKeys[] = {
 };
 
 std::int64_t UnixSeconds() { return SysNow() / 1000; }
+
+// Counts older than this are not reported (the counting thread has stopped counting).
+constexpr std::int64_t kCountsLifeMs = 60'000;
+
+struct CountsSnapshot {
+  std::shared_ptr<const std::map<std::string, std::int64_t>> counts;
+  std::int64_t stored_ms = 0;  // the local clock
+};
+
+std::atomic<std::shared_ptr<const CountsSnapshot>>& Counts() {
+  static NoDestructor<std::atomic<std::shared_ptr<const CountsSnapshot>>> counts;
+  return *counts;
+}
 
 }  // namespace
 
@@ -43,11 +59,23 @@ Result<std::map<std::string, std::int64_t>> CountTcpStates(
 Error UpdateNetstat() {
   auto counts = CountTcpStates(platform::GetTcpTable(platform::TcpOwners::kNone), platform::GetTcp6Table());
   if (!counts) return counts.Err();
-  // Every key is stored, so a state that emptied reads 0 rather than its last count.
-  for (const char* key : kStateKeys) pdh::PutIntValue(key, 0);
-  pdh::PutIntValue("NETSTAT_UNKNOWN", 0);
-  for (const auto& [key, n] : *counts) pdh::PutIntValue(key, n);
+  PublishNetstatCounts(*counts);
   return Error();
+}
+
+std::shared_ptr<const std::map<std::string, std::int64_t>> NetstatCounts() {
+  auto snapshot = Counts().load();
+  if (!snapshot || SysNow() - snapshot->stored_ms >= kCountsLifeMs) return nullptr;
+  return snapshot->counts;
+}
+
+void PublishNetstatCounts(const std::map<std::string, std::int64_t>& counts) {
+  // Every key is there, so a state that emptied reads 0 rather than its last count.
+  auto all = std::make_shared<std::map<std::string, std::int64_t>>();
+  for (const char* key : kStateKeys) (*all)[key] = 0;
+  (*all)["NETSTAT_UNKNOWN"] = 0;
+  for (const auto& [key, n] : counts) (*all)[key] = n;
+  Counts().store(std::make_shared<const CountsSnapshot>(CountsSnapshot{std::move(all), SysNow()}));
 }
 
 std::int64_t NetstatSleepSeconds(std::int64_t now, std::int64_t last_count, std::int64_t interval) {
@@ -127,7 +155,16 @@ std::unique_ptr<Pack> TaskNetstat::process(std::int16_t, std::int64_t pcode, std
         {"netstat_Last_Ack", "NETSTAT_LAST_ACK"},   {"netstat_Listen", "NETSTAT_LISTEN"},
         {"netstat_Closing", "NETSTAT_CLOSING"},     {"Server_Filedescriptors", "TotalFileDescriptors"},
     };
-    for (const auto& [field, key] : fields) p->Put(field, pdh::GetIntValue(key));
+    auto counts = NetstatCounts();  // one snapshot for the whole pack
+    for (const auto& [field, key] : fields) {
+      std::int64_t n = 0;
+      if (!std::string_view(key).starts_with("NETSTAT_")) {
+        n = pdh::GetIntValue(key);
+      } else if (counts) {
+        if (auto it = counts->find(key); it != counts->end()) n = it->second;
+      }
+      p->Put(field, n);
+    }
     pack = std::move(p);
   });
   return pack;

@@ -26,8 +26,15 @@ Result<std::map<std::string, std::int64_t>> CountTcpStates(
     const Result<std::vector<platform::MibTcpRowOwnerPid>>& v4,
     const Result<std::vector<platform::MibTcp6Row>>& v6);
 
-// Counts the host's sockets and stores each count with PutIntValue.
+// Counts the host's sockets and publishes the counts of every key (0 for a state with no
+// socket) as one snapshot.
 Error UpdateNetstat();
+
+// The last published counts, replaced whole so that a pack never catches half a count;
+// null before the first and once they are 60 seconds old.
+std::shared_ptr<const std::map<std::string, std::int64_t>> NetstatCounts();
+// Publishes counts, with every state key that they lack as 0.
+void PublishNetstatCounts(const std::map<std::string, std::int64_t>& counts);
 
 // Seconds the counting thread sleeps before its next count.
 std::int64_t NetstatSleepSeconds(std::int64_t now, std::int64_t last_count, std::int64_t interval);

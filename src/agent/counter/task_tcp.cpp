@@ -1,5 +1,7 @@
 #include "agent/counter/task_tcp.h"
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -50,8 +52,10 @@ TcpPerfInfo GetCheckTCP(const std::string& entry, std::chrono::milliseconds time
   return {port, true};
 }
 
-TaskTCP::TaskTCP(EntrySource entries)
-    : entries_(entries ? std::move(entries) : EntrySource([] { return config::SearchKey("tcp.check."); })) {}
+TaskTCP::TaskTCP(EntrySource entries, Checker check)
+    : entries_(entries ? std::move(entries) : EntrySource([] { return config::SearchKey("tcp.check."); })),
+      check_(check ? std::move(check)
+                   : Checker([](const std::string& entry) { return GetCheckTCP(entry); })) {}
 
 std::unique_ptr<Pack> TaskTCP::process(std::int16_t, std::int64_t pcode, std::int32_t oid, std::int64_t now) {
   std::unique_ptr<SMTCPPerfPack> pack;
@@ -60,17 +64,21 @@ std::unique_ptr<Pack> TaskTCP::process(std::int16_t, std::int64_t pcode, std::in
     p->Pcode = pcode;
     p->Oid = oid;
     p->Time = now;
-    auto entries = entries_();
-    std::vector<TcpPerfInfo> slots(entries.size());
+    std::vector<std::string> values;
+    for (auto& entry : entries_()) values.push_back(std::move(entry.second));
+    std::vector<TcpPerfInfo> slots(values.size());
     {
-      // One attempt per entry at the same time: a silent host costs one time-out, not one each.
+      // Several attempts at the same time, so a silent host costs one time-out, not one
+      // each; at most kMaxConcurrentChecks threads however many entries there are.
+      std::atomic<std::size_t> next{0};
       std::vector<std::jthread> checks;
-      std::size_t i = 0;
-      for (const auto& entry : entries) {
-        const auto& value = entry.second;
-        checks.emplace_back(
-            [&slots, i, value] { slots[i] = PanicLogger([&] { return GetCheckTCP(value); }); });
-        ++i;
+      const std::size_t workers = std::min(values.size(), kMaxConcurrentChecks);
+      for (std::size_t w = 0; w < workers; ++w) {
+        checks.emplace_back([&] {
+          for (std::size_t i; (i = next.fetch_add(1)) < values.size();) {
+            slots[i] = PanicLogger([&] { return check_(values[i]); });
+          }
+        });
       }
     }
     for (const auto& s : slots) p->Ports.push_back(TCPPortPerf{s.Port, s.IsAlive});

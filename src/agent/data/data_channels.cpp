@@ -16,6 +16,12 @@ namespace ostrel::data {
 namespace {
 
 constexpr std::size_t kTextQueueCapacity = 5120;
+// The server refuses a frame body over 8 MiB; a text pack stays below it with room for
+// the pack header and the cipher's padding.
+constexpr std::size_t kTextPackBudget = 8 * 1024 * 1024 - 64 * 1024;
+
+// Bytes one record adds to a text pack: Div, Hash, the text's length prefix and the text.
+std::size_t RecordBytes(const TextRec& rec) { return 1 + 4 + 5 + rec.Text.size(); }
 
 std::atomic<std::shared_ptr<const PackSender>>& Sender() {
   static NoDestructor<std::atomic<std::shared_ptr<const PackSender>>> sender;
@@ -37,17 +43,36 @@ class DataText {
 
   void Put(TextRec rec) { buffer_.Put(std::move(rec)); }
 
+  // Everything queued right now leaves in order, in as few text packs as keep each
+  // under the frame limit.
   void Flush() {
     std::lock_guard lock(flush_mutex_);
     std::size_t n = buffer_.Size();
     if (n == 0) return;
-    auto pack = std::make_unique<TextPack>();
-    pack->records.reserve(n);
+    std::unique_ptr<TextPack> pack;
+    std::size_t bytes = 0;
     for (std::size_t i = 0; i < n; ++i) {
       auto rec = buffer_.TryTake();
       if (!rec) break;
+      const std::size_t size = RecordBytes(*rec);
+      if (size > kTextPackBudget) {
+        log::Error("text record dropped: div", static_cast<int>(rec->Div), "hash", rec->Hash, "holds",
+                   rec->Text.size(), "bytes, over the frame limit");
+        continue;
+      }
+      if (pack && bytes + size > kTextPackBudget) {
+        send(std::move(pack));
+        bytes = 0;
+      }
+      if (!pack) pack = std::make_unique<TextPack>();
       pack->records.push_back(std::move(*rec));
+      bytes += size;
     }
+    if (pack) send(std::move(pack));
+  }
+
+ private:
+  static void send(std::unique_ptr<TextPack> pack) {
     auto& master = secure::GetSecurityMaster();
     pack->Pcode = master.PCODE;
     pack->Oid = master.OID;
@@ -55,7 +80,6 @@ class DataText {
     SendSecure(std::move(pack));
   }
 
- private:
   BlockingQueue<TextRec> buffer_{kTextQueueCapacity};
   std::mutex flush_mutex_;
   std::jthread flusher_;  // last: starts once the queue exists

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/file_system.h"
 #include "util/no_destructor.h"
@@ -93,8 +95,20 @@ class LinuxFileSystem final : public FileSystem {
     struct stat dst {};
     if (::stat(to.c_str(), &dst) != 0) return SysError("stat", to, errno);
     // Owner first: changing the owner may clear set-id bits, which chmod then restores.
-    if (src.st_uid != dst.st_uid || src.st_gid != dst.st_gid) {
-      if (::chown(to.c_str(), src.st_uid, src.st_gid) != 0) return SysError("chown", to, errno);
+    // Only what differs is changed: an agent that does not run as root may not give a file
+    // away, nor take a group it is not in, but it need not for an ownership already right.
+    const uid_t uid = src.st_uid != dst.st_uid ? src.st_uid : static_cast<uid_t>(-1);
+    const gid_t gid = src.st_gid != dst.st_gid ? src.st_gid : static_cast<gid_t>(-1);
+    if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) &&
+        ::chown(to.c_str(), uid, gid) != 0) {
+      const int err = errno;
+      // Such an agent writes the file through a group that may write it: the group stays
+      // (so the permission bits mean what they meant) and the agent's user becomes the
+      // owner. A group it cannot give would hand the bits to another group: that fails.
+      if (err != EPERM || uid == static_cast<uid_t>(-1)) return SysError("chown", to, err);
+      if (gid != static_cast<gid_t>(-1) && ::chown(to.c_str(), static_cast<uid_t>(-1), gid) != 0) {
+        return SysError("chown", to, errno);
+      }
     }
     if (::chmod(to.c_str(), src.st_mode & 07777) != 0) return SysError("chmod", to, errno);
     return Error();
@@ -111,6 +125,12 @@ class LinuxFileSystem final : public FileSystem {
   Error RemoveFile(const std::string& path) override {
     if (::unlink(path.c_str()) != 0) return SysError("remove", path, errno);
     return Error();
+  }
+
+  Result<std::string> ResolveLinks(const std::string& path) override {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) return SysError("resolve", path, errno);
+    return std::string(real.get());
   }
 };
 

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
 
 #include "platform/tcp.h"
 
@@ -61,6 +64,48 @@ Error WaitReady(int fd, short events, const Deadline& deadline) {
 // it in another thread; the descriptor itself is released by the destructor,
 // so it cannot be reused under a thread that is still working on the
 // connection.
+// One name lookup handed to the resolver's own thread; it must stay until that is done.
+struct Lookup {
+  std::string host;
+  std::string service;
+  addrinfo hints{};
+  gaicb request{};
+};
+
+using AddrList = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
+
+// The addresses of host:service, looked up until the deadline.
+Result<AddrList> Resolve(const std::string& host, const std::string& service, Clock::time_point deadline) {
+  auto lookup = std::make_unique<Lookup>();
+  lookup->host = host;
+  lookup->service = service;
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->request.ar_name = lookup->host.c_str();
+  lookup->request.ar_service = lookup->service.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* requests[] = {&lookup->request};
+  if (int rc = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr); rc != 0) return Error(::gai_strerror(rc));
+  for (;;) {
+    const int rc = ::gai_error(&lookup->request);
+    if (rc == 0) return AddrList(lookup->request.ar_result, ::freeaddrinfo);
+    if (rc != EAI_INPROGRESS) return Error(::gai_strerror(rc));
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      const int cancel = ::gai_cancel(&lookup->request);
+      if (cancel == EAI_ALLDONE) continue;
+      // A lookup already under way cannot be taken back: the resolver writes its answer
+      // into the record later, so the record is left to it.
+      if (cancel != EAI_CANCELED) (void)lookup.release();
+      return Error("name lookup took longer than the time-out");
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    const gaicb* waiting[] = {&lookup->request};
+    (void)::gai_suspend(waiting, 1, &wait);
+  }
+}
+
 class LinuxTcpConn final : public TcpConn {
  public:
   explicit LinuxTcpConn(int fd) : fd_(fd) {}
@@ -171,18 +216,16 @@ class LinuxTcpListener final : public TcpListener {
 
 Result<std::unique_ptr<TcpConn>> DialTcp(const std::string& host, int port,
                                          std::chrono::milliseconds timeout) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0) return Error("dial tcp " + host + ":" + service + ": " + ::gai_strerror(rc));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, ::freeaddrinfo);
+  const std::string service = std::to_string(port);
+  // The name lookup counts toward the time-out: a resolver that does not answer must not
+  // hold the caller past it.
+  auto deadline = Clock::now() + timeout;
+  auto resolved = Resolve(host, service, deadline);
+  if (!resolved) return Error("dial tcp " + host + ":" + service + ": " + resolved.Err().Message());
+  AddrList guard = std::move(*resolved);
 
   Error last("dial tcp " + host + ":" + service + ": no address");
-  auto deadline = Clock::now() + timeout;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+  for (addrinfo* ai = guard.get(); ai; ai = ai->ai_next) {
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0) {
       last = SysError("dial tcp " + host + ":" + service, errno);

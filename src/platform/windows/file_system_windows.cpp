@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "platform/file_system.h"
 #include "util/no_destructor.h"
@@ -14,6 +15,14 @@ std::wstring Wide(const std::string& s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
   if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(const wchar_t* s, int n) {
+  if (n <= 0) return {};
+  int len = WideCharToMultiByte(CP_UTF8, 0, s, n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(len > 0 ? len : 0), '\0');
+  if (len > 0) WideCharToMultiByte(CP_UTF8, 0, s, n, out.data(), len, nullptr, nullptr);
   return out;
 }
 
@@ -100,6 +109,27 @@ class WindowsFileSystem final : public FileSystem {
   Error RemoveFile(const std::string& path) override {
     if (!DeleteFileW(Wide(path).c_str())) return SysError("remove", path, GetLastError());
     return Error();
+  }
+
+  Result<std::string> ResolveLinks(const std::string& path) override {
+    Handle h(CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) return SysError("resolve", path, GetLastError());
+    std::wstring buf(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
+    if (n >= buf.size()) {
+      buf.assign(n + 1, L'\0');
+      n = GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
+    }
+    if (n == 0 || n >= buf.size()) return SysError("resolve", path, GetLastError());
+    buf.resize(n);
+    // The answer carries the long-path prefix: \\?\C:\... or \\?\UNC\server\share\...
+    if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+      buf = L"\\\\" + buf.substr(8);
+    } else if (buf.rfind(L"\\\\?\\", 0) == 0) {
+      buf = buf.substr(4);
+    }
+    return Narrow(buf.data(), static_cast<int>(buf.size()));
   }
 };
 

@@ -167,6 +167,45 @@ TEST_F(ControlProcessorTest, PeerListStartsTheUpdateOnItsOwnTaskAndSendsNothing)
   EXPECT_FALSE(peer_updates_[1]);
 }
 
+// Requests that come while a greeting pass runs do not start passes of their own: the
+// newest waits and runs after it, the ones it replaced never.
+TEST_F(ControlProcessorTest, PeerListRunsOnePassAtATimeAndTheNewestWaitingListWins) {
+  std::vector<std::string> updates;
+  int started = 0;
+  std::unique_ptr<ControlProcessor> processor;
+  auto request = [](const std::string& id) {
+    auto r = std::make_unique<ParamPack>();
+    r->Id = cmd::kPeerList;
+    auto peers = std::make_shared<MapValue>();
+    peers->NewList(id)->AddString("10.0.0.8:10120");
+    r->PutMap("peers", peers);
+    return r;
+  };
+  ControlOptions c;
+  c.config = Access();
+  c.remote = remote_.get();
+  c.update_peers = [&](std::shared_ptr<MapValue> peers) {
+    std::string id;
+    for (const auto& entry : peers->table) id = entry.key;
+    updates.push_back(id);
+    if (id == "1") {  // two more requests while the first pass runs
+      processor->Process(request("2"));
+      processor->Process(request("3"));
+    }
+  };
+  c.start_task = [&](std::function<void()> work) {
+    ++started;
+    work();
+  };
+  processor = std::make_unique<ControlProcessor>(c);
+  processor->Process(request("1"));
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(updates, (std::vector<std::string>{"1", "3"}));
+  processor->Process(request("4"));  // idle again: a new pass
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(updates, (std::vector<std::string>{"1", "3", "4"}));
+}
+
 TEST_F(ControlProcessorTest, PeerListIsIgnoredForBasicSamples) {
   WriteConfig("license=abc\nsample_type=basic\n");
   auto request = Request(cmd::kPeerList);

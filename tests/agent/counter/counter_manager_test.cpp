@@ -66,6 +66,7 @@ class CounterManagerTest : public ::testing::Test {
     d.uptime = [this] { return uptime_; };
     d.now = [this] { return now_; };
     d.sys_now = [this] { return sys_now_; };
+    d.monotonic = [this] { return mono_.load(); };
     d.sleep = [this](std::chrono::milliseconds ms) { sleeps_.push_back(ms.count()); };
     d.reconnect = [this] { ++reconnects_; };
     d.config = [this] { return std::shared_ptr<const config::Config>(config_); };
@@ -99,7 +100,8 @@ class CounterManagerTest : public ::testing::Test {
 
   std::int64_t uptime_ = 100;
   std::int64_t now_ = 1'700'000'000'000;
-  std::int64_t sys_now_ = 1'000'000'000;  // far past the grace period
+  std::int64_t sys_now_ = 1'000'000'000;
+  std::atomic<std::int64_t> mono_ = 1'000'000'000;  // far past the grace period
   std::vector<std::int64_t> sleeps_;
   int reconnects_ = 0;
   std::int64_t limit_ns_per_second_ = 0;
@@ -187,25 +189,46 @@ TEST_F(CounterManagerTest, HangingTaskIsReportedOnceAndNeverStartedTwice) {
   EXPECT_EQ(slow->runs, 2);
 }
 
-TEST_F(CounterManagerTest, FaultingTaskStaysBlockedAfterItsTimeOut) {
+TEST_F(CounterManagerTest, FaultingTaskIsGivenBackAtOnceAndRunsAgainWhenNextDue) {
   testing::LogCapture log;
-  limit_ns_per_second_ = 1'000'000;
-  config_->Timeout = 1;
-  auto faulty =
-      std::make_shared<FakeTask>(5, []() -> std::unique_ptr<Pack> { throw Fault("broken source"); });
+  limit_ns_per_second_ = 1'000'000'000;
+  config_->Timeout = 2;  // a pass that waited for the limit would report a time-out
+  std::atomic<bool> fail{true};
+  auto faulty = std::make_shared<FakeTask>(5, [&]() -> std::unique_ptr<Pack> {
+    if (fail.exchange(false)) throw Fault("broken source");
+    return APack();
+  });
   CounterManager m(Deps(), {Action("TaskBroken", faulty)}, {});
   m.Poll();
+  EXPECT_EQ(faulty->runs, 1);
+  EXPECT_EQ(m.tasks()[0]->runCount, 0);
+  EXPECT_EQ(OverdueTaskCount(), 0u);
+  EXPECT_TRUE(TakeSent().empty());  // no "OS API Timeout"
+  EXPECT_NE(log.Text().find("broken source"), std::string::npos);
+
   uptime_ += 5;
   now_ += 5000;
   m.Poll();
-  while (OverdueTaskCount() != 0) std::this_thread::yield();  // the run has ended in its fault
-  EXPECT_EQ(faulty->runs, 1);
-  EXPECT_EQ(m.tasks()[0]->runCount, 1);
+  EXPECT_EQ(faulty->runs, 2);
   auto sent = TakeSent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(dynamic_cast<TagCountPack*>(sent[0].second.get())->Data->GetString("message"),
-            "Windows API Slow (TaskBroken) over 1 seconds");
-  EXPECT_NE(log.Text().find("broken source"), std::string::npos);
+  EXPECT_EQ(dynamic_cast<TagCountPack*>(sent[0].second.get()), nullptr);  // the task's own pack
+}
+
+// A pass that takes long moves the wall and the monotonic clock alike: no reconnect.
+TEST_F(CounterManagerTest, LongPassIsNoClockJump) {
+  auto slow = std::make_shared<FakeTask>(5, [this] {
+    now_ += 90'000;
+    mono_ += 90'000;
+    return APack();
+  });
+  CounterManager m(Deps(), {Action("Slow", slow)}, {});
+  m.Poll();
+  uptime_ += 95;
+  m.Poll();
+  EXPECT_EQ(reconnects_, 0);
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_EQ(slow->runs, 2);
 }
 
 TEST_F(CounterManagerTest, ClockJumpsReconnectWithExponentialBackOff) {
@@ -256,16 +279,28 @@ TEST_F(CounterManagerTest, SwitchedOffPollRunsNothing) {
 TEST_F(CounterManagerTest, HealthIsTrueInTheGracePeriodThenFollowsTheLastPack) {
   auto task = std::make_shared<FakeTask>(5, APack);
   CounterManager m(Deps(), {Action("T", task)}, {});
-  sys_now_ = 180'000;  // exactly healthcheck.cooltime (3 min) after start
+  mono_ = 180'000;  // exactly healthcheck.cooltime (3 min) after start
   EXPECT_TRUE(m.IsOK());
-  sys_now_ = 180'001;
+  mono_ = 180'001;
   EXPECT_FALSE(m.IsOK());  // nothing sent yet
   m.Poll();
   EXPECT_TRUE(m.IsOK());
-  now_ += 60'000;
+  mono_ += 60'000;
   EXPECT_TRUE(m.IsOK());
-  now_ += 1;
+  mono_ += 1;
   EXPECT_FALSE(m.IsOK());
+}
+
+// Steps of the system time (and so of the server-aligned clock) do not touch the verdict.
+TEST_F(CounterManagerTest, HealthIgnoresStepsOfTheSystemTime) {
+  auto task = std::make_shared<FakeTask>(5, APack);
+  CounterManager m(Deps(), {Action("T", task)}, {});
+  m.Poll();
+  for (std::int64_t step : {-3'600'000, 7'200'000}) {
+    now_ += step;
+    sys_now_ += step;
+    EXPECT_TRUE(m.IsOK()) << step;
+  }
 }
 
 std::vector<std::string> Names(const std::vector<std::shared_ptr<TaskAction>>& list) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "lang/pack/tag_count_pack.h"
 #include "lang/value/number_values.h"
@@ -67,7 +68,8 @@ TEST(TaskNetstat, PackFieldsFromTheCountsAndTheirLife) {
   ASSERT_FALSE(UpdateNetstat());
   TaskNetstat task;
   EXPECT_EQ(task.interval(), 60);
-  pdh::PutIntValue("NETSTAT_LISTEN", 4);  // as the counting thread would
+  task.Init();                                    // counts once itself; the counts below follow
+  PublishNetstatCounts({{"NETSTAT_LISTEN", 4}});  // as the counting thread would
   auto pack = task.process(2, 11, 22, 33);
   ASSERT_NE(pack, nullptr);
   auto* t = dynamic_cast<TagCountPack*>(pack.get());
@@ -81,13 +83,37 @@ TEST(TaskNetstat, PackFieldsFromTheCountsAndTheirLife) {
     return v ? v->Val : -1;
   };
   EXPECT_EQ(field("Server_Filedescriptors"), 0);
-  EXPECT_GE(field("netstat_Established"), 0);
+  EXPECT_EQ(field("netstat_Listen"), 4);
+  EXPECT_EQ(field("netstat_Established"), 0);  // a state without sockets reads 0
 
   g_ms += 61'000;  // the thread would have counted again; here nothing did
   auto stale = task.process(2, 11, 22, 33);
   auto* s = dynamic_cast<TagCountPack*>(stale.get());
   EXPECT_EQ(std::dynamic_pointer_cast<DecimalValue>(s->Data->Get("netstat_Listen"))->Val, 0);
   SetSysClockSource(nullptr);
+}
+
+// A count in progress never shows: a pack reads either the whole old or the whole new
+// counts, never the zeros of a count half done.
+TEST(TaskNetstat, PacksReadWholeCounts) {
+  TaskNetstat task;
+  task.Init();  // its own count runs once here; the test's counts follow
+  PublishNetstatCounts({{"NETSTAT_ESTABLISHED", 5}, {"NETSTAT_LISTEN", 3}});
+  std::atomic<bool> stop{false};
+  std::jthread counter([&] {
+    while (!stop) PublishNetstatCounts({{"NETSTAT_ESTABLISHED", 5}, {"NETSTAT_LISTEN", 3}});
+  });
+  int torn = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto pack = task.process(2, 11, 22, 33);
+    auto* t = dynamic_cast<TagCountPack*>(pack.get());
+    auto value = [&](const char* name) {
+      return std::dynamic_pointer_cast<DecimalValue>(t->Data->Get(name))->Val;
+    };
+    if (value("netstat_Established") != 5 || value("netstat_Listen") != 3) ++torn;
+  }
+  stop = true;
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
 #include "lang/pack/sm_tcp_perf_pack.h"
 #include "platform/tcp.h"
 
@@ -59,6 +64,38 @@ TEST(TaskTcp, OnePortPerEntry) {
   // Slots follow the keys' order: "dns" before "web".
   EXPECT_EQ(tcp->Ports[0], (TCPPortPerf{0, true}));
   EXPECT_EQ(tcp->Ports[1], (TCPPortPerf{open, true}));
+}
+
+// Many entries do not mean as many threads: at most kMaxConcurrentChecks checks run at
+// once, and every entry still gets its slot in key order.
+TEST(TaskTcp, ChecksRunBoundedInNumber) {
+  std::map<std::string, std::string> entries;
+  for (int i = 0; i < 100; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "e%03d", i);
+    entries[key] = std::to_string(i);
+  }
+  std::mutex mutex;
+  std::condition_variable more;
+  std::size_t running = 0, most = 0;
+  TaskTCP task([&] { return entries; },
+               [&](const std::string& entry) {
+                 std::unique_lock lock(mutex);
+                 most = std::max(most, ++running);
+                 more.notify_all();
+                 // Waits (briefly) for a check beyond the bound to start.
+                 more.wait_for(lock, std::chrono::milliseconds(30),
+                               [&] { return running > kMaxConcurrentChecks; });
+                 --running;
+                 return TcpPerfInfo{std::stoi(entry), true};
+               });
+  auto pack = task.process(2, 3, 4, 5);
+  auto* tcp = dynamic_cast<SMTCPPerfPack*>(pack.get());
+  ASSERT_NE(tcp, nullptr);
+  EXPECT_LE(most, kMaxConcurrentChecks);
+  EXPECT_GT(most, 1u);
+  ASSERT_EQ(tcp->Ports.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(tcp->Ports[static_cast<std::size_t>(i)].Port, i);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "lang/pack/pack_io.h"
 #include "lang/pack/param_pack.h"
 #include "lang/pack/text_pack.h"
 
@@ -44,6 +45,26 @@ class CapturedSends {
   std::mutex mutex_;
   std::vector<std::pair<std::uint8_t, std::unique_ptr<Pack>>> sent_;
 };
+
+// Long command lines can add up past the 8 MiB frame limit the server enforces: a flush
+// leaves in several packs, each under it, with the records in order.
+TEST(DataChannels, FlushSplitsTextsIntoPacksUnderTheFrameLimit) {
+  CapturedSends sends;
+  const std::string three_mib(3 * 1024 * 1024, 'x');
+  for (int i = 0; i < 5; ++i) SendHashText(27, i, three_mib);
+  SendHashText(27, 99, std::string(9 * 1024 * 1024, 'y'));  // can never be sent: dropped
+  SendHashText(27, 5, "short");
+  FlushHashTexts();
+  auto sent = sends.Take();
+  ASSERT_EQ(sent.size(), 3u);
+  std::vector<std::int32_t> hashes;
+  for (auto& [flag, pack] : sent) {
+    EXPECT_EQ(flag, kFlagSecure);
+    EXPECT_LT(ToBytesPack(*pack).size(), 8u * 1024 * 1024);
+    for (auto& rec : dynamic_cast<TextPack&>(*pack).records) hashes.push_back(rec.Hash);
+  }
+  EXPECT_EQ(hashes, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
+}
 
 TEST(DataChannels, ModesSelectTheFlag) {
   CapturedSends sends;
