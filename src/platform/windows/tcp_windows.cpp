@@ -74,20 +74,22 @@ void SetNoDelay(SOCKET s) {
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
-// Waits until s is ready for `events` or the deadline passes. A shut-down socket
-// reports ready (with an error or end of stream), which wakes a blocked reader.
-Error WaitReady(SOCKET s, short events, const Deadline& deadline) {
+// Waits until s is ready for `events` or the deadline passes. The wait is sliced so that
+// a Close() from another thread is noticed even where shutting the socket down does not
+// wake WSAPoll (Wine).
+Error WaitReady(SOCKET s, short events, const Deadline& deadline, const std::atomic<bool>* closed = nullptr) {
   for (;;) {
-    int timeout_ms = -1;
+    if (closed && closed->load()) return Error("use of closed network connection");
+    int timeout_ms = 200;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) return Error("i/o timeout");
-      timeout_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+      timeout_ms = static_cast<int>(std::min<long long>(left, 200));
     }
     WSAPOLLFD p{s, events, 0};
     int rc = ::WSAPoll(&p, 1, timeout_ms);
     if (rc > 0) return Error();
-    if (rc == 0) return Error("i/o timeout");
+    if (rc == 0) continue;  // the deadline is checked at the top
     int err = ::WSAGetLastError();
     if (err != WSAEINTR) return SysError("poll", err);
   }
@@ -105,7 +107,7 @@ class WinTcpConn final : public TcpConn {
     if (n == 0) return std::size_t{0};
     int want = static_cast<int>(std::min<std::size_t>(n, 1 << 30));
     for (;;) {
-      if (Error e = WaitReady(s_, POLLRDNORM, read_deadline_)) return e;
+      if (Error e = WaitReady(s_, POLLRDNORM, read_deadline_, &closed_)) return e;
       if (closed_.load()) return Error("use of closed network connection");
       int got = ::recv(s_, reinterpret_cast<char*>(buf), want, 0);
       if (got > 0) return static_cast<std::size_t>(got);
@@ -121,7 +123,7 @@ class WinTcpConn final : public TcpConn {
     if (closed_.load()) return Error("use of closed network connection");
     std::size_t done = 0;
     while (done < n) {
-      if (Error e = WaitReady(s_, POLLWRNORM, write_deadline_)) {
+      if (Error e = WaitReady(s_, POLLWRNORM, write_deadline_, &closed_)) {
         if (done > 0) return done;
         return e;
       }
