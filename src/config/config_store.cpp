@@ -85,7 +85,8 @@ void ConfigStore::ReloadStep() {
     apply(*empty);
     return;
   }
-  if (last_file_time_ == status->mod_time_seconds && !written) return;
+  const FileStamp stamp{status->mod_time_seconds, status->size};
+  if (last_file_time_ == stamp && !written) return;
 
   auto contents = fs_.ReadFile(path);
   Result<properties::Properties> loaded =
@@ -101,7 +102,7 @@ void ConfigStore::ReloadStep() {
     if (written) written_.store(true);
     return;
   }
-  last_file_time_ = status->mod_time_seconds;
+  last_file_time_ = stamp;
   auto accepted = std::make_shared<const properties::Properties>(std::move(*loaded));
   prop_.store(accepted);
   apply(*accepted);

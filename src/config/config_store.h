@@ -75,9 +75,16 @@ class ConfigStore {
   std::mutex publish_mutex_;  // serialises the writers of conf_
   std::mutex reload_mutex_;   // one reload step at a time
   std::int64_t last_check_;   // under reload_mutex_
-  // Under reload_mutex_: the modification second of the loaded file, and whether the file
-  // was found missing (kept apart so that no modification time can be mistaken for them).
-  std::optional<std::int64_t> last_file_time_;
+  // Under reload_mutex_: the modification second and size of the loaded file, and whether
+  // the file was found missing (kept apart so that no stamp can be mistaken for them). The
+  // size catches a rewrite within the second of the last read (an editor or script that
+  // truncates, then writes).
+  struct FileStamp {
+    std::int64_t mod_time_seconds = 0;
+    std::int64_t size = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  std::optional<FileStamp> last_file_time_;
   bool found_missing_ = false;
   std::atomic<bool> written_{false};  // SetValues replaced the file since the last load
   // One write-back at a time: each reads the file, adds its keys and replaces the file

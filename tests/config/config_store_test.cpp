@@ -36,6 +36,19 @@ TEST_F(ConfigReload, ChangeInALaterSecondIsPickedUpATouchInTheSameSecondIsNot) {
   EXPECT_TRUE(exit_statuses_.empty());
 }
 
+TEST_F(ConfigReload, FileReadWhileHalfWrittenIsReadAgainWhenItsSizeChangesInTheSameSecond) {
+  WriteFile("license=a\n", kSecond);
+  ConfigStore store(Options());
+  store.ReloadStep();
+  WriteFile("", kSecond + 1);  // truncated; the reload reads it before the writer goes on
+  Reload(store);
+  EXPECT_EQ(store.Get()->License, "");
+  WriteFile("license=b\nostrel.server.host=10.0.0.1\n", kSecond + 1);  // same second
+  Reload(store);
+  EXPECT_EQ(store.Get()->License, "b");
+  EXPECT_EQ(store.Get()->OstrelHost, std::vector<std::string>{"10.0.0.1"});
+}
+
 TEST_F(ConfigReload, ClockGoingBackDoesNotHoldReloadsOff) {
   WriteFile("license=a\n", kSecond);
   ConfigStore store(Options());

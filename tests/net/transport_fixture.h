@@ -49,6 +49,7 @@ inline void ResetSecurityRecords(int level, const std::string& accessKey = Acces
 inline std::unique_ptr<ParamPack> Param(std::int32_t id) {
   auto pack = std::make_unique<ParamPack>();
   pack->Pcode = kPcode;
+  pack->Oid = 1;  // set, so the sender leaves the header as built
   pack->Id = id;
   pack->PutString("note", "pack " + std::to_string(id));
   return pack;

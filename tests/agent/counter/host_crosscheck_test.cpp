@@ -176,6 +176,12 @@ TEST_F(HostCrossCheck, NetstatCountsLikeSs) {
   auto before = count_ss();
   ASSERT_FALSE(UpdateNetstat());
   auto after = count_ss();
+  auto counts = NetstatCounts();
+  ASSERT_TRUE(counts);
+  auto count_of = [&](const char* key) {
+    auto it = counts->find(key);
+    return it == counts->end() ? std::int64_t{0} : it->second;
+  };
   struct Pair {
     const char* ss_state;
     const char* key;
@@ -188,12 +194,12 @@ TEST_F(HostCrossCheck, NetstatCountsLikeSs) {
     std::int64_t lo = std::min(before[p.ss_state], after[p.ss_state]);
     std::int64_t hi = std::max(before[p.ss_state], after[p.ss_state]);
     std::int64_t slack = std::max<std::int64_t>(3, hi / 10);
-    std::int64_t got = pdh::GetIntValue(p.key);
+    std::int64_t got = count_of(p.key);
     EXPECT_GE(got, lo - slack) << p.ss_state << " ss " << lo << ".." << hi;
     EXPECT_LE(got, hi + slack) << p.ss_state << " ss " << lo << ".." << hi;
   }
-  EXPECT_GE(pdh::GetIntValue("NETSTAT_LISTEN"), 1);
-  EXPECT_GE(pdh::GetIntValue("NETSTAT_ESTABLISHED"), 2);
+  EXPECT_GE(count_of("NETSTAT_LISTEN"), 1);
+  EXPECT_GE(count_of("NETSTAT_ESTABLISHED"), 2);
 }
 
 }  // namespace
