@@ -7,6 +7,7 @@
 
 #include "platform/child_process.h"
 #include "platform/windows/owner_only_security.h"
+#include "platform/windows/wide_text.h"
 
 namespace ostrel::platform {
 namespace {
@@ -29,15 +30,6 @@ class Handle {
  private:
   HANDLE h_;
 };
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0)
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 // Paths and the command word hold no double quotes; quoting keeps blanks inside one argument.
 std::wstring Quoted(const std::wstring& arg) {

@@ -5,33 +5,13 @@
 #include <vector>
 
 #include "platform/event_log.h"
+#include "platform/windows/wide_text.h"
 
 namespace ostrel::platform {
 namespace {
 
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string Utf8(const wchar_t* text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 Error SysError(const std::string& what, DWORD code) {
-  char buf[256] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                           sizeof buf, nullptr);
-  std::string text(buf, n);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-  if (text.empty()) text = "error " + std::to_string(code);
+  const std::string text = SystemMessage(code);
   return Error(what + ": " + text);
 }
 
@@ -66,12 +46,12 @@ EventLogRecord FromRecord(const EVENTLOGRECORD& r, const std::string& log) {
   out.EventType = EventTypeOf(r.EventType);
   out.Logfile = log;
   const auto* base = reinterpret_cast<const char*>(&r);
-  out.SourceName = Utf8(reinterpret_cast<const wchar_t*>(base + sizeof(EVENTLOGRECORD)));
+  out.SourceName = Narrow(reinterpret_cast<const wchar_t*>(base + sizeof(EVENTLOGRECORD)));
   // The inserted strings, joined; the source's message file is not consulted.
   const auto* s = reinterpret_cast<const wchar_t*>(base + r.StringOffset);
   for (WORD i = 0; i < r.NumStrings; ++i) {
     if (i) out.Message += ' ';
-    out.Message += Utf8(s);
+    out.Message += Narrow(s);
     s += wcslen(s) + 1;
   }
   out.TimeGenerated = static_cast<std::int64_t>(r.TimeGenerated) * 1000;
@@ -133,17 +113,17 @@ class WindowsEventLog final : public EventLogSource {
 
 std::unique_ptr<EventLogSource> HostEventLog() {
   return std::make_unique<WindowsEventLog>(
-      [](const std::string& log) { return OpenEventLogW(nullptr, Wide(log).c_str()); });
+      [](const std::string& log) { return OpenEventLogW(nullptr, Widen(log).c_str()); });
 }
 
 Result<std::unique_ptr<EventLogSource>> EventLogFromFiles(const std::vector<std::string>& files) {
   if (files.empty()) return Error("event log files: none given");
   std::string file = files.front();
-  HANDLE probe = OpenBackupEventLogW(nullptr, Wide(file).c_str());
+  HANDLE probe = OpenBackupEventLogW(nullptr, Widen(file).c_str());
   if (!probe) return SysError("OpenBackupEventLog " + file, GetLastError());
   CloseEventLog(probe);
   return std::unique_ptr<EventLogSource>(std::make_unique<WindowsEventLog>(
-      [file](const std::string&) { return OpenBackupEventLogW(nullptr, Wide(file).c_str()); }));
+      [file](const std::string&) { return OpenBackupEventLogW(nullptr, Widen(file).c_str()); }));
 }
 
 }  // namespace ostrel::platform

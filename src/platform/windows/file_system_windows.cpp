@@ -5,34 +5,14 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/windows/wide_text.h"
 #include "util/no_destructor.h"
 
 namespace ostrel::platform {
 namespace {
 
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(const wchar_t* s, int n) {
-  if (n <= 0) return {};
-  int len = WideCharToMultiByte(CP_UTF8, 0, s, n, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(len > 0 ? len : 0), '\0');
-  if (len > 0) WideCharToMultiByte(CP_UTF8, 0, s, n, out.data(), len, nullptr, nullptr);
-  return out;
-}
-
 Error SysError(const char* op, const std::string& path, DWORD code) {
-  char buf[256] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                           sizeof buf, nullptr);
-  std::string text(buf, n);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-  if (text.empty()) text = "error " + std::to_string(code);
+  const std::string text = SystemMessage(code);
   return Error(std::string(op) + " " + path + ": " + text);
 }
 
@@ -47,7 +27,7 @@ class WindowsFileSystem final : public FileSystem {
  public:
   Result<FileInfo> Stat(const std::string& path) override {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) {
+    if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
       return SysError("stat", path, GetLastError());
     }
     ULARGE_INTEGER t;
@@ -62,7 +42,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Result<std::string> ReadFile(const std::string& path) override {
-    Handle h(CreateFileW(Wide(path).c_str(), GENERIC_READ,
+    Handle h(CreateFileW(Widen(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return SysError("open", path, GetLastError());
@@ -78,9 +58,9 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Error WriteFileSynced(const std::string& path, std::string_view content) override {
-    DeleteFileW(Wide(path).c_str());
+    DeleteFileW(Widen(path).c_str());
     // The new file inherits the directory's access list.
-    Handle h(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+    Handle h(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return SysError("open", path, GetLastError());
     std::size_t done = 0;
@@ -99,7 +79,7 @@ class WindowsFileSystem final : public FileSystem {
   Error CopyPermissions(const std::string&, const std::string&) override { return Error(); }
 
   Error ReplaceFile(const std::string& from, const std::string& to) override {
-    if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+    if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return SysError("rename", from, GetLastError());
     }
@@ -107,12 +87,12 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Error RemoveFile(const std::string& path) override {
-    if (!DeleteFileW(Wide(path).c_str())) return SysError("remove", path, GetLastError());
+    if (!DeleteFileW(Widen(path).c_str())) return SysError("remove", path, GetLastError());
     return Error();
   }
 
   Result<std::string> ResolveLinks(const std::string& path) override {
-    Handle h(CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    Handle h(CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return SysError("resolve", path, GetLastError());
     std::wstring buf(MAX_PATH, L'\0');

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/http_library.h"
+#include "platform/windows/wide_text.h"
 
 namespace ostrel::platform {
 namespace {
@@ -25,14 +26,6 @@ class Internet {
  private:
   HINTERNET h_;
 };
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 std::string WinHttpMessage(DWORD code) {
   char* text = nullptr;

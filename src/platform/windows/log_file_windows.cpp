@@ -3,25 +3,13 @@
 #include <memory>
 
 #include "platform/log_file.h"
+#include "platform/windows/wide_text.h"
 
 namespace ostrel::platform {
 namespace {
 
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
 Error SysError(const char* op, const std::string& path, DWORD code) {
-  char buf[256] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                           sizeof buf, nullptr);
-  std::string text(buf, n);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-  if (text.empty()) text = "error " + std::to_string(code);
+  const std::string text = SystemMessage(code);
   return Error(path + ": " + op + ": " + text);
 }
 
@@ -82,7 +70,7 @@ class WindowsLogFile final : public LogFileHandle {
 }  // namespace
 
 Result<std::optional<LogFileStatus>> StatLogFile(const std::string& path) {
-  HANDLE h = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
@@ -98,7 +86,7 @@ Result<std::optional<LogFileStatus>> StatLogFile(const std::string& path) {
 }
 
 Result<std::unique_ptr<LogFileHandle>> OpenLogFile(const std::string& path) {
-  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SysError("cannot open for reading", path, GetLastError());
   return std::unique_ptr<LogFileHandle>(std::make_unique<WindowsLogFile>(h, path));

@@ -6,22 +6,9 @@
 #include <vector>
 
 #include "platform/net_interfaces.h"
+#include "platform/windows/wide_text.h"
 
 namespace ostrel::platform {
-namespace {
-
-std::string Narrow(const wchar_t* w) {
-  if (!w) return "";
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return "";
-  std::string s(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  s.pop_back();
-  return s;
-}
-
-}  // namespace
-
 Result<std::vector<InterfaceRecord>> ListNetInterfaces() {
   ULONG size = 16 * 1024;
   std::vector<unsigned char> buf;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process_runner.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows_command_line.h"
 
 namespace ostrel::platform {
@@ -37,16 +38,6 @@ class Handle {
  private:
   HANDLE h_;
 };
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) {
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  }
-  return out;
-}
 
 std::string TimeoutText(std::chrono::milliseconds limit) {
   auto ms = limit.count();

@@ -12,28 +12,10 @@
 // windows.h maps OpenEventLog to OpenEventLogA; the facility below keeps its own name.
 #undef OpenEventLog
 #include "platform/service_manager.h"
+#include "platform/windows/wide_text.h"
 
 namespace ostrel::platform {
 namespace {
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return L"";
-  int len = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(len), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), len);
-  return out;
-}
-
-std::string SystemMessage(DWORD code) {
-  char* text = nullptr;
-  DWORD n = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = n && text ? std::string(text, n) : "error " + std::to_string(code);
-  if (text) ::LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 Error LastError() { return Error(SystemMessage(::GetLastError())); }
 
@@ -47,14 +29,14 @@ ServiceStatus FromWin(const SERVICE_STATUS& s) {
 Error SetServiceEnvironment(const std::string& name, const ServiceConfig& config) {
   std::wstring block;
   auto add = [&block](const std::string& entry) {
-    block += Wide(entry);
+    block += Widen(entry);
     block += L'\0';
   };
   if (!config.HomeDirectory.empty()) add("OSTREL_HOME=" + config.HomeDirectory);
   for (const auto& [variable, value] : config.Environment) add(variable + "=" + value);
   if (block.empty()) return Error();
   block += L'\0';
-  std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + Wide(name);
+  std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + Widen(name);
   LSTATUS rc = ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Environment", REG_MULTI_SZ, block.data(),
                                  static_cast<DWORD>(block.size() * sizeof(wchar_t)));
   if (rc != ERROR_SUCCESS)
@@ -100,20 +82,20 @@ class WinManager final : public ServiceControlManager {
  public:
   explicit WinManager(SC_HANDLE h) : h_(h) {}
   Result<std::unique_ptr<ServiceHandle>> OpenService(const std::string& name) override {
-    SC_HANDLE s = ::OpenServiceW(h_.get(), Wide(name).c_str(), SERVICE_ALL_ACCESS);
+    SC_HANDLE s = ::OpenServiceW(h_.get(), Widen(name).c_str(), SERVICE_ALL_ACCESS);
     if (!s) return LastError();
     return std::unique_ptr<ServiceHandle>(std::make_unique<WinService>(s));
   }
   Result<std::unique_ptr<ServiceHandle>> CreateService(const std::string& name,
                                                        const ServiceConfig& config) override {
-    std::wstring exe = L"\"" + Wide(config.ExecutablePath) + L"\"";
+    std::wstring exe = L"\"" + Widen(config.ExecutablePath) + L"\"";
     SC_HANDLE s = ::CreateServiceW(
-        h_.get(), Wide(name).c_str(), Wide(config.DisplayName).c_str(), SERVICE_ALL_ACCESS,
+        h_.get(), Widen(name).c_str(), Widen(config.DisplayName).c_str(), SERVICE_ALL_ACCESS,
         SERVICE_WIN32_OWN_PROCESS, config.AutomaticStart ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
         SERVICE_ERROR_NORMAL, exe.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!s) return LastError();
     auto handle = std::make_unique<WinService>(s);
-    std::wstring description = Wide(config.Description);
+    std::wstring description = Widen(config.Description);
     SERVICE_DESCRIPTIONW d{description.data()};
     if (!::ChangeServiceConfig2W(s, SERVICE_CONFIG_DESCRIPTION, &d)) {
       Error e = LastError();
@@ -154,7 +136,7 @@ class EventLog final : public ServiceLog {
   ::ostrel::Error Report(WORD type, std::uint32_t eid, const std::string& text) {
     std::lock_guard lock(mutex_);
     if (!h_) return ::ostrel::Error("event log closed");
-    std::wstring w = Wide(text);
+    std::wstring w = Widen(text);
     const wchar_t* strings[1] = {w.c_str()};
     if (!::ReportEventW(h_, type, 0, eid, nullptr, 1, 0, strings, nullptr)) return LastError();
     return {};
@@ -227,7 +209,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     std::lock_guard lock(g_run.mutex);
     name = g_run.name;
   }
-  SERVICE_STATUS_HANDLE h = ::RegisterServiceCtrlHandlerExW(Wide(name).c_str(), ControlHandler, nullptr);
+  SERVICE_STATUS_HANDLE h = ::RegisterServiceCtrlHandlerExW(Widen(name).c_str(), ControlHandler, nullptr);
   if (!h) {
     std::lock_guard lock(g_run.mutex);
     g_run.error = LastError();
@@ -275,7 +257,7 @@ Result<std::unique_ptr<ServiceControlManager>> ConnectServiceManager() {
 }
 
 Error SetupEventLogSource(const std::string& name) {
-  std::wstring key = kEventLogKey + Wide(name);
+  std::wstring key = kEventLogKey + Widen(name);
   HKEY h = nullptr;
   DWORD disposition = 0;
   LONG rc = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -301,12 +283,12 @@ Error SetupEventLogSource(const std::string& name) {
 }
 
 Error RemoveEventLogSource(const std::string& name) {
-  LONG rc = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kEventLogKey + Wide(name)).c_str());
+  LONG rc = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kEventLogKey + Widen(name)).c_str());
   return rc == ERROR_SUCCESS ? Error() : Error(SystemMessage(static_cast<DWORD>(rc)));
 }
 
 Result<std::unique_ptr<ServiceLog>> OpenEventLog(const std::string& name) {
-  HANDLE h = ::RegisterEventSourceW(nullptr, Wide(name).c_str());
+  HANDLE h = ::RegisterEventSourceW(nullptr, Widen(name).c_str());
   if (!h) return LastError();
   return std::unique_ptr<ServiceLog>(std::make_unique<EventLog>(h));
 }
@@ -323,7 +305,7 @@ Error RunServiceDispatcher(const std::string& name, ServiceHandler& handler) {
     g_run.name = name;
     g_run.error = Error();
   }
-  std::wstring wname = Wide(name);
+  std::wstring wname = Widen(name);
   SERVICE_TABLE_ENTRYW table[] = {{wname.data(), ServiceMain}, {nullptr, nullptr}};
   if (!::StartServiceCtrlDispatcherW(table)) return LastError();
   std::lock_guard lock(g_run.mutex);

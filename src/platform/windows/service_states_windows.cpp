@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/service_states.h"
+#include "platform/windows/wide_text.h"
 
 namespace ostrel::platform {
 namespace {
@@ -17,16 +18,6 @@ struct ScHandleDeleter {
   void operator()(SC_HANDLE h) const { ::CloseServiceHandle(h); }
 };
 using ScHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ScHandleDeleter>;
-
-std::string Utf8(const wchar_t* text) {
-  if (!text || !*text) return "";
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return "";
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
 
 // The texts the management interface gives for the same states.
 std::string StateText(DWORD state) {
@@ -104,7 +95,7 @@ Error ListServiceStates(std::vector<Win32_Service>& out) {
       const auto& e = entries[i];
       Win32_Service row;
       row.ExitCode = e.ServiceStatusProcess.dwWin32ExitCode;
-      row.Name = Utf8(e.lpServiceName);
+      row.Name = Narrow(e.lpServiceName);
       row.ProcessId = e.ServiceStatusProcess.dwProcessId;
       row.StartMode = StartMode(manager.get(), e.lpServiceName);
       row.State = StateText(e.ServiceStatusProcess.dwCurrentState);

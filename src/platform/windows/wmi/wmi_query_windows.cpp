@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/windows/wide_text.h"
 #include "platform/wmi_classes.h"
 #include "platform/wmi_rows.h"
 
@@ -59,22 +60,6 @@ class Variant {
  private:
   VARIANT v_;
 };
-
-std::string Narrow(const wchar_t* text, int len) {
-  if (!text || len <= 0) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, text, len, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, len, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 std::string Hex(HRESULT hr) {
   char buf[16];
