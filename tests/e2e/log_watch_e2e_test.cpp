@@ -12,6 +12,7 @@
 
 #include "agent/counter/task_log_event.h"
 #include "collector/collector_fixture.h"
+#include "e2e/agent_process.h"
 #include "lang/pack/sm_log_event_pack.h"
 #include "net/transport_fixture.h"
 #include "osinfo/logwatch/file_log_watcher.h"
@@ -39,30 +40,6 @@ void AppendLine(const std::string& path, const std::string& line) {
   std::ofstream(path, std::ios::binary | std::ios::app) << line << "\n";
 }
 
-// The agent executable in the foreground; killed and reaped when the test ends.
-class AgentProcess {
- public:
-  explicit AgentProcess(const std::string& home) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("OSTREL_HOME", home.c_str(), 1);
-      setenv("OSTREL_PIPE", (home + "/heartbeat.sock").c_str(), 1);
-      std::freopen((home + "/agent.out").c_str(), "w", stdout);
-      std::freopen((home + "/agent.out").c_str(), "a", stderr);
-      execl(OSTREL_AGENT_EXE, OSTREL_AGENT_EXE, "foreground", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~AgentProcess() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST(LogWatchEndToEnd, AgentReportsTheAppendedLinesOfAWatchedFile) {
   RunningCollector collector(128);
   testing::TempDir home;
@@ -74,7 +51,7 @@ TEST(LogWatchEndToEnd, AgentReportsTheAppendedLinesOfAWatchedFile) {
          << "\nostrel.server.host=127.0.0.1\nostrel.server.port=" << collector.port()
          << "\nlog.file.trig1.errors=4," << log << ",ERROR|MARK\n";
   }
-  AgentProcess agent(home.path().string());
+  testing::AgentProcess agent(home.path().string(), "foreground");
   ASSERT_TRUE(collector.WaitForEvent("handshake", 0, 30s));
   // The watcher starts after the handshake: mark lines until one comes back, so that the
   // lines below are surely written after the watcher's first look at the file.
