@@ -50,6 +50,8 @@ cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TY
       -DOSTREL_TESTS="$tests" -DOSTREL_WINDOWS_DEPS="$deps" -DOSTREL_EXTRA_INCLUDES="$stage" >/dev/null
 cmake --build build-windows -j"$JOBS" --target ostrel-agent
 echo "built build-windows/ostrel-agent.exe"
+# The zip an operator downloads: the executable, a sample configuration, a short README.
+bash scripts/package-windows.sh build-windows
 if [ "$tests" = ON ]; then
   cmake --build build-windows -j"$JOBS" --target ostrel-tests
   echo "built build-windows/ostrel-tests.exe"
