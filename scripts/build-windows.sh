@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Windows agent with mingw-w64: build-windows/ostrel-agent.exe, fully static.
+# Builds the Windows agent with mingw-w64: build-windows/ostrel-agent.exe, fully static, and
+# build-windows/ostrel-agent-windows-x64.zip (the exe, a sample ostrel.conf, README-windows.txt).
 # With --tests it also builds build-windows/ostrel-tests.exe (the unit tests that do
 # not need Linux). Third-party libraries for Windows (RE2 from Debian's source package,
 # GoogleTest from /usr/src/googletest) are built once into build-windows/deps.
