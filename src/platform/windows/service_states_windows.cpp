@@ -109,4 +109,7 @@ Error ListServiceStates(std::vector<Win32_Service>& out) {
   }
 }
 
+// The typed query of the service records reads the same list.
+Error QueryRows(std::vector<Win32_Service>& out) { return ListServiceStates(out); }
+
 }  // namespace ostrel::platform

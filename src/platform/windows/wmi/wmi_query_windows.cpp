@@ -6,11 +6,13 @@
 #include <wbemidl.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "platform/windows/wide_text.h"
 #include "platform/wmi_classes.h"
+#include "platform/wmi_perf_classes.h"
 #include "platform/wmi_rows.h"
 
 namespace ostrel::platform {
@@ -208,6 +210,31 @@ Error QueryClass(std::vector<Row>& out, std::string_view where = {},
   });
 }
 
+// A performance class: its Name and every numeric property in field order (0 when the
+// host leaves one out).
+template <typename Row>
+Error QueryPerfClass(std::vector<Row>& out) {
+  out.clear();
+  std::vector<std::string_view> fields(Row::kNumbers.begin(), Row::kNumbers.end());
+  fields.insert(fields.end(), Row::kTexts.begin(), Row::kTexts.end());
+  std::string wql = "SELECT ";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) wql.append(", ");
+    wql.append(fields[i]);
+  }
+  wql.append(" FROM ").append(Row::kClass);
+  return RunQuery(wql, fields, [&](const WmiRow& row) {
+    Row r;
+    if (auto it = row.find("Name"); it != row.end()) r.Name = it->second;
+    for (auto name : Row::kNumbers) {
+      auto it = row.find(name);
+      r.Numbers.emplace_back(std::string(name),
+                             it == row.end() ? 0.0 : std::strtod(it->second.c_str(), nullptr));
+    }
+    out.push_back(std::move(r));
+  });
+}
+
 }  // namespace
 
 Error QueryRows(std::vector<Win32_Processor>& out) { return QueryClass(out); }
@@ -226,5 +253,9 @@ Error QueryRows(std::vector<Win32_NetworkAdapterConfiguration>& out) {
 Error QueryRows(std::vector<Win32_Process>& out) { return QueryClass(out); }
 Error QueryRows(std::vector<Win32_PageFileUsage>& out) { return QueryClass(out); }
 Error QueryRows(std::vector<Win32_PerfFormattedData_PerfOS_Memory>& out) { return QueryClass(out); }
+Error QueryRows(std::vector<Win32_PerfFormattedData_W3SVC_WebService>& out) { return QueryPerfClass(out); }
+Error QueryRows(std::vector<Win32_PerfFormattedData_Counters_HTTPServiceRequestQueues>& out) {
+  return QueryPerfClass(out);
+}
 
 }  // namespace ostrel::platform
