@@ -14,7 +14,9 @@ std::unique_ptr<TagCountPack> AgentEventPack(const TagCountArgs& event) {
   auto pack = std::make_unique<TagCountPack>();
   pack->Category = event.Category;
   for (const auto& [key, text] : event.Tags) pack->PutTags(key, text);
-  for (const auto& [key, field] : event.Fields) {
+  // The entry, not a structured binding: clang does not capture bindings in lambdas.
+  for (const auto& field : event.Fields) {
+    const std::string& key = field.first;
     std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
@@ -24,7 +26,7 @@ std::unique_ptr<TagCountPack> AgentEventPack(const TagCountArgs& event) {
             pack->Put(key, v);
           }
         },
-        field);
+        field.second);
   }
   return pack;
 }
