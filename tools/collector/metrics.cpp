@@ -337,7 +337,10 @@ std::string Metrics::Exposition() {
       const json header = a.webcheck.value("header", json::object());
       auto names = HeaderNames(header);
       const json values = a.webcheck.value("values", json::object());
-      for (const auto& [url_hash, metrics] : values.items()) {
+      for (const auto& item : values.items()) {
+        // Named copies, not a structured binding: clang does not capture bindings in lambdas.
+        const std::string url_hash = item.key();
+        const json& metrics = item.value();
         Labels l = With(agent, {{"url", header.value(url_hash, std::string("#").append(url_hash))}});
         auto metric = [&](const char* name) {
           auto it = names.find(name);
