@@ -190,7 +190,10 @@ TEST_F(ChildWatchTest, HousekeepingRestartsAHealthyChildTheSecondNightNotTheFirs
     }
   }
   ASSERT_TRUE(NextChild());
-  EXPECT_EQ(first->killed_at, 35 * kHour);
+  // At the first heartbeat of that night; the loop may already have stepped the clock to the
+  // next minute when the watch reads it.
+  EXPECT_GE(first->killed_at, 35 * kHour);
+  EXPECT_LE(first->killed_at, 35 * kHour + 60'000);
   EXPECT_NE(log_.Text().find("[ostrel.daemonize step -9   true true 2 2 kill switch: true]"),
             std::string::npos);
 }
