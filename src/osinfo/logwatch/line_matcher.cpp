@@ -1,5 +1,8 @@
 #include "osinfo/logwatch/line_matcher.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <re2/re2.h>
 
 #include "util/log.h"
@@ -47,7 +50,9 @@ bool RepeatCounters::Count(const std::string& path, const LogCondition& c, std::
   key_ += c.RegexPattern;
   auto [it, fresh] = counts_.try_emplace(key_);
   LogEventCount& n = it->second;
-  const std::int64_t window = c.Duration * 1000;
+  // A duration from the configuration can be any number: keep the window in range.
+  constexpr std::int64_t kMaxDurationSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
+  const std::int64_t window = std::clamp<std::int64_t>(c.Duration, 0, kMaxDurationSeconds) * 1000;
   if (fresh || now_ms - n.FirstOccured > window) {
     n.Count = 0;
     n.FirstOccured = now_ms;
