@@ -16,11 +16,14 @@
 #   1. restarts (55 % of the time): the collector is stopped 100 times over a
 #      30-minute run (SIGKILL or SIGTERM, 1 to 4 s down, then back);
 #   2. faults (45 %): one named fault of the proxy after another, each on a fresh
-#      connection, until the agent is back on a clean one;
+#      connection (the proxy closes the clean one when the fault is asked for, and
+#      the agent's next connection meets it; the collector stays up), until the
+#      agent is back on a clean one;
 #   throughout: the configuration file rewritten every 2 to 5 s (valid, invalid,
 #   half-written), control requests 4, 12, 14, 22, 23, 28, 33 and 38, and the
 #   agent's memory, threads and descriptors sampled every 5 s;
-#   3. the configuration write-back (request 14) killed with SIGKILL at random points.
+#   3. the configuration write-back (request 14) killed with SIGKILL at random points
+#      while a stream of write-backs runs.
 # Wall-clock steps cannot be made here: a time namespace moves only the monotonic
 # and boot clocks, so the agent runs with both 10 days ahead (when the machine
 # allows `unshare --time`), and the wall-clock jump handling is tested through the
@@ -64,7 +67,8 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 CPORT=$(free_port)
 PPORT=$(free_port)
 KEY=$("$COLLECTOR" license --pcode 1616)
-echo "line one of a viewable file" > "$W/viewable.log"
+# Large enough for the 8000-byte windows of request 23 that fill a server that stops reading.
+for n in $(seq 400); do echo "line $n of a viewable file, long enough to fill its window quickly"; done > "$W/viewable.log"
 
 collector_pid=""
 proxy_pid=""
@@ -248,17 +252,65 @@ run_for() {
     sleep 1
   done
 }
+# The connection number of the first connection the proxy accepted with FAULT from line
+# FROM of its output on; empty when there is none. Its JSON keys come sorted.
+proxy_conn() {
+  tail -n +"$2" "$W/proxy.jsonl" | grep -o "\"conn\":[0-9]*,\"event\":\"accepted\",\"fault\":\"$1\"" |
+    head -1 | grep -o '^"conn":[0-9]*' | grep -o '[0-9]*$'
+}
+# True when the proxy has reported EVENT for connection CONN.
+proxy_saw() { grep -q "^{\"conn\":$1,.*\"event\":\"$2\"" "$W/proxy.jsonl"; }
 # Runs tick until the proxy has accepted a connection with the fault (from line FROM of
-# its output on), or N seconds pass. Its JSON keys come sorted.
+# its output on), or N seconds pass; sets CONN to its number.
 proxy_wait() {
   local fault=$1 limit=$2 from=$3
   local until=$((SECONDS + limit))
+  CONN=""
   while [ "$SECONDS" -lt "$until" ]; do
-    tail -n +"$from" "$W/proxy.jsonl" | grep -q "\"event\":\"accepted\",\"fault\":\"$fault\"" && return 0
+    CONN=$(proxy_conn "$fault" "$from")
+    [ -n "$CONN" ] && return 0
     tick
     sleep 1
   done
   return 1
+}
+# Runs tick until the proxy reports EVENT for connection CONN, or N seconds pass.
+proxy_wait_event() {
+  local conn=$1 event=$2 limit=$3
+  local until=$((SECONDS + limit))
+  while [ "$SECONDS" -lt "$until" ]; do
+    proxy_saw "$conn" "$event" && return 0
+    tick
+    sleep 1
+  done
+  return 1
+}
+# A server that stops reading: the agent's writes fill the socket buffers only with
+# enough to write, so replies of 8000 bytes are asked for (straight on the collector's
+# control socket, without waiting for them: none comes back) until the proxy reports the
+# connection closed (6000 at most).
+flood_replies() {
+  python3 - "$CTL" "$W/proxy.jsonl" "$1" "$W/viewable.log" <<'PY'
+import json, socket, sys, time
+ctl, proxy_log, conn, path = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+msg = (json.dumps({"op": "request", "id": 23, "timeout_ms": 1,
+                   "params": {"file": path, "pos": 0, "length": 8000}}) + "\n").encode()
+closed = '"conn":%s,' % conn
+for n in range(6000):
+    if n % 50 == 0:
+        with open(proxy_log) as f:
+            if any(l.startswith("{" + closed) and '"event":"closed"' in l for l in f):
+                break
+    try:
+        s = socket.socket(socket.AF_UNIX)
+        s.settimeout(5)
+        s.connect(ctl)
+        s.sendall(msg)
+        s.recv(4096)
+        s.close()
+    except OSError:
+        time.sleep(0.2)
+PY
 }
 
 # --- the run ------------------------------------------------------------------------------
@@ -277,6 +329,67 @@ start_collector
 proxy_pid=$!
 start_agent
 echo "soak: agent pid $agent_pid ($CLOCKS); collector port $CPORT, proxy port $PPORT"
+
+# One fault of the proxy on a fresh connection, until the agent is back on a clean one
+# (or the time is up).
+run_fault() {
+  local fault=$1 from limit flood_pid
+  from=$(($(wc -l < "$W/proxy.jsonl") + 1))
+  # The proxy closes the clean connection when the file appears; the agent's next
+  # connection meets the fault.
+  echo "$fault" > "$W/faults"
+  mark fault "\"fault\":\"$fault\""
+  if ! proxy_wait "$fault" 30 "$from"; then
+    rm -f "$W/faults"
+    mark fault_missed "\"fault\":\"$fault\""
+    return
+  fi
+  rm -f "$W/faults"
+  mark fault_conn "\"fault\":\"$fault\",\"conn\":$CONN"
+  if [ "$fault" != silent ]; then
+    # Injected 2 to 10 s into the session, once the handshake is through.
+    proxy_wait_event "$CONN" injected 40
+  fi
+  if [ "$fault" = wrong_key ]; then
+    # Dropped frames only: the session must outlive them for 15 s after the first.
+    proxy_wait_event "$CONN" closed 16
+    mark fault_over "\"fault\":\"$fault\""
+    return
+  fi
+  flood_pid=""
+  if [ "$fault" = stop_reading ]; then
+    # Control requests wait for replies that do not come and would hold the
+    # collector's control socket: none until the agent has left.
+    NEXT_REQ=$((SECONDS + 100000))
+    flood_replies "$CONN" &
+    flood_pid=$!
+  fi
+  limit=$((TOTAL - SECONDS - 10))
+  [ "$limit" -gt 230 ] && limit=230
+  [ "$limit" -lt 5 ] && limit=5
+  # The clean reconnection: the first clean accept since the fault was asked for.
+  proxy_wait none "$limit" "$from"
+  if [ -n "$flood_pid" ]; then
+    kill "$flood_pid" 2>/dev/null
+    wait "$flood_pid" 2>/dev/null
+    NEXT_REQ=$SECONDS
+  fi
+  mark fault_over "\"fault\":\"$fault\""
+  config_check
+  run_for 3
+}
+
+# The send queue holds up to 1024 entries; a server that stops reading fills it (8 MB
+# of replies), and the memory stays with the process afterwards as its high-water mark.
+# Runs long enough to have that fault reach it during the warm-up, so that the
+# resource rows compare steady states and later stops show whether it grows.
+if [ "$MINUTES" -ge 10 ] && [[ " ${SOAK_FAULTS:-stop_reading} " = *" stop_reading "* ]]; then
+  PHASE=warm
+  run_for 8
+  run_fault stop_reading
+  mark warm_done
+  PHASE=A
+fi
 
 # 1. Restarts, evenly spread over phase A.
 A_START=$SECONDS
@@ -308,34 +421,7 @@ while [ "$SECONDS" -lt $((TOTAL - 20)) ]; do
   else
     fault=${FAULTS[$((RANDOM % ${#FAULTS[@]}))]}
   fi
-  from=$(($(wc -l < "$W/proxy.jsonl") + 1))
-  # A clean stop of the collector makes the agent connect again; its first attempt
-  # finds no server, and the one after its 3 s pause meets the fault.
-  stop_collector TERM
-  run_for 1
-  start_collector
-  echo "$fault" > "$W/faults"
-  mark fault "\"fault\":\"$fault\""
-  if ! proxy_wait "$fault" 30 "$from"; then
-    rm -f "$W/faults"
-    mark fault_missed "\"fault\":\"$fault\""
-    continue
-  fi
-  rm -f "$W/faults"
-  if [ "$fault" = wrong_key ]; then
-    # Dropped frames only: the session must outlive them.
-    run_for 15
-    mark fault_over "\"fault\":\"$fault\""
-    continue
-  fi
-  limit=$((TOTAL - SECONDS - 10))
-  [ "$limit" -gt 230 ] && limit=230
-  [ "$limit" -lt 5 ] && limit=5
-  from2=$(($(wc -l < "$W/proxy.jsonl") + 1))
-  proxy_wait none "$limit" "$from2"
-  mark fault_over "\"fault\":\"$fault\""
-  config_check
-  run_for 3
+  run_fault "$fault"
 done
 run_for $((TOTAL - SECONDS > 0 ? TOTAL - SECONDS : 0))
 sample
@@ -355,6 +441,7 @@ KILL_OK=0
 KILL_BAD=0
 KILL_BAK=0
 KILL_MISSED=0
+KILL_DURING=0
 for run in $(seq "$KILL_RUNS"); do
   cat > "$CONF" <<CONF
 license=$KEY
@@ -382,12 +469,21 @@ CONF
     done
   ) &
   writer=$!
-  sleep "0.$((100 + RANDOM % 800))"
+  # Killed while the write-backs stream: 0 to 0.4 s after the first one was answered.
+  for _ in $(seq 100); do
+    tail -n +"$((lines + 1))" "$W/events.jsonl" | grep -q '"event":"reply".*"Id":14[,}]' && break
+    kill -0 "$writer" 2>/dev/null || break
+    sleep 0.05
+  done
+  sleep "$(printf '0.%03d' $((RANDOM % 400)))"
+  during=0
+  kill -0 "$writer" 2>/dev/null && during=1
   kill -9 "$agent_pid" 2>/dev/null
   wait "$agent_pid" 2>/dev/null
   wait "$writer" 2>/dev/null
   agent_pid=""
   [ -e "$CONF.bak" ] && KILL_BAK=$((KILL_BAK + 1))
+  KILL_DURING=$((KILL_DURING + during))
   verdict=$(python3 - "$CONF" "$KEY" "$CPORT" "$run" <<'PY'
 import re, sys
 path, key, port, run = sys.argv[1:]
@@ -426,7 +522,7 @@ PY
   esac
 done
 # The agent must still start from the last file.
-mark killruns "\"runs\":$KILL_RUNS,\"ok\":$KILL_OK,\"bad\":$KILL_BAD,\"bak_left\":$KILL_BAK,\"old\":$KILL_MISSED"
+mark killruns "\"runs\":$KILL_RUNS,\"ok\":$KILL_OK,\"bad\":$KILL_BAD,\"bak_left\":$KILL_BAK,\"old\":$KILL_MISSED,\"during\":$KILL_DURING"
 
 python3 "$ROOT/scripts/soak_report.py" "$W" "$ALIVE_FAIL"
 status=$?

@@ -10,7 +10,8 @@ import sys
 
 BASE_PACK = 12296  # SMBasePack, every 5 s
 BASE_INTERVAL_MS = 5000
-# After the server returns: the agent's 3 s pause between connection attempts, then 3 s.
+# After the server returns (from the moment it listens): the agent's 3 s pause between
+# connection attempts, during which it may be when the server comes back, then 3 s.
 RETURN_LIMIT_MS = 3000 + 3000
 # How long each fault may keep the agent off a clean connection, from its injection
 # (from the accept for "silent"): the handshake's 30 s read deadline, the 60 s silence
@@ -69,24 +70,30 @@ def main():
     row("agent alive the whole run", not alive_fail and not dead,
         "checked every second" + (f"; dead at {dead[0]['ts']}" if dead else ""))
 
-    # 2. First pack after each return of the server (restart phase).
+    # 2. First pack after each return of the server (restart phase), from the moment the
+    # returned collector listens (it may take a while to start on a loaded machine).
     ups = [t for t in timeline if t["what"] == "collector_up" and t.get("phase") == "A"][1:]
     downs = sorted(t["ts"] for t in timeline if t["what"] == "collector_down")
+    listens = sorted(e["ts"] for e in events if e.get("event") == "listening")
     pack_ts = sorted(e["ts"] for e in events if e.get("event") == "pack" and e["ts"] <= end_ts)
     lat, late = [], []
     for up in ups:
         nxt = next((d for d in downs if d > up["ts"]), end_ts)
-        first = next((p for p in pack_ts if p >= up["ts"]), None)
-        if first is None or first > nxt:
-            late.append((up["ts"], None))
+        since = next((t for t in listens if t >= up["ts"]), None)
+        if since is None or since > nxt:
+            late.append((up["ts"], "never listened"))
             continue
-        lat.append(first - up["ts"])
-        if first - up["ts"] > RETURN_LIMIT_MS:
-            late.append((up["ts"], first - up["ts"]))
+        first = next((p for p in pack_ts if p >= since), None)
+        if first is None or first > nxt:
+            late.append((since, None))
+            continue
+        lat.append(first - since)
+        if first - since > RETURN_LIMIT_MS:
+            late.append((since, first - since))
     detail = f"{len(ups)} returns"
     if lat:
         detail += f"; first pack after median {statistics.median(lat)/1000:.1f} s, max {max(lat)/1000:.1f} s"
-    detail += f" (limit {RETURN_LIMIT_MS/1000:.0f} s = 3 s + 3 s back-off)"
+    detail += f" after it listens (limit {RETURN_LIMIT_MS/1000:.0f} s = 3 s + 3 s back-off)"
     if late:
         detail += f"; late: {late[:5]}"
     row("first pack after each server return", bool(ups) and not late, detail)
@@ -96,6 +103,10 @@ def main():
         t0 = samples[0][0]
         span = samples[-1][0] - t0
         warm = min(120000, span * 15 // 100)
+        # Long runs take the send queue to its bound first (see soak.sh): warm until then.
+        warm_done = next((t["ts"] for t in timeline if t["what"] == "warm_done"), None)
+        if warm_done is not None:
+            warm = max(warm, warm_done - t0 + 10000)
         win = min(600000, (span - warm) // 3)
         first = [s for s in samples if t0 + warm <= s[0] < t0 + warm + win]
         last = [s for s in samples if s[0] >= samples[-1][0] - win]
@@ -176,24 +187,33 @@ def main():
             results[f].append("not reached")
             continue
         if f == "wrong_key":
-            # The session must outlive dropped frames: no new connection for 15 s.
-            nxt = next((a for a in accepts if a["ts"] > start["ts"]), None)
-            survived = nxt is None or nxt["ts"] - start["ts"] >= 14000
-            results[f].append("kept" if survived else f"lost after {(nxt['ts']-start['ts'])/1000:.1f} s")
+            # The session must outlive dropped frames: open for 15 s after the first (the
+            # harness then ends it for the next fault).
+            closed = info.get("closed")
+            life = closed["ts"] - start["ts"] if closed else None
+            survived = life is None or life >= 15000
+            results[f].append("kept" if survived else f"lost after {life/1000:.1f} s ({closed.get('reason')})")
             if not survived:
                 bad.append(f)
             continue
         nxt = next((a for a in accepts if a["ts"] > start["ts"] and a["fault"] == "none"), None)
         if nxt is None:
             results[f].append("no clean reconnection seen")
+            # Only a fault that the end of the run cut short may lack one.
+            if end_ts - start["ts"] > FAULT_LIMIT_MS.get(f, 10000):
+                bad.append(f)
             continue
         took = nxt["ts"] - start["ts"]
         closed = info.get("closed", {}).get("reason", "")
-        results[f].append(f"{took/1000:.1f}s" + (" (held by proxy)" if closed == "hold ended" else ""))
-        if took > FAULT_LIMIT_MS.get(f, 10000) or closed == "hold ended":
+        # A server that stops reading is to be left by the agent (its write deadline), not
+        # ended by the server or the proxy.
+        by_agent = f != "stop_reading" or closed in ("agent closed", "agent gone")
+        results[f].append(f"{took/1000:.1f}s" + ("" if closed in ("", "cut", "agent closed", "agent gone")
+                                                 else f" ({closed})"))
+        if took > FAULT_LIMIT_MS.get(f, 10000) or closed in ("hold ended", "kicked") or not by_agent:
             bad.append(f)
     missed = [t["fault"] for t in timeline if t["what"] == "fault_missed"]
-    row("every fault recovered within its limit", not bad and bool(faults) or (not faults and not accepts[1:]),
+    row("every fault recovered within its limit", not bad and not missed and bool(faults),
         f"{len(faults)} faults injected: {dict(results)}" + (f"; failed: {bad}" if bad else "")
         + (f"; missed {missed}" if missed else ""))
 
@@ -209,6 +229,7 @@ def main():
     if kr:
         row("config write-back under SIGKILL parses, old or new", kr["bad"] == 0 and kr["runs"] > 0,
             f"{kr['runs']} runs: {kr['ok']} whole ({kr['old']} still old), {kr['bad']} broken, "
+            f"killed while write-backs streamed {kr.get('during', '?')}, "
             f".bak left behind {kr['bak_left']}")
 
     # Notes from the agent log.

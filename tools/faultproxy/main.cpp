@@ -16,7 +16,8 @@
 //   silent        accepts, reads the hello and never answers (half-open server)
 //   stop_reading  after a few seconds stops reading from the agent; answers its
 //                 time synchronisation itself so that only the agent's write
-//                 deadline can end the session
+//                 deadline can end the session (the proxy's own writes to the
+//                 agent wait as long as the fault lasts)
 //   cut_up        cuts an agent frame in the middle and closes both ends
 //   cut_down      cuts a server frame in the middle and closes both ends
 //   garbage       sends the agent random bytes between two frames
@@ -27,8 +28,13 @@
 //                 the session stays)
 //   wrong_pcode   sends a frame for another project (the agent closes the session)
 //
+// When FILE appears, the connections open at that moment are closed ("kicked"),
+// so that the agent's next connection, made at once, meets the fault without the
+// server having to be stopped.
+//
 // One JSON object per line on standard output: "accepted", "injected",
-// "closed" (with the connection's life in milliseconds), "upstream_down".
+// "closed" (with the connection's life in milliseconds), "upstream_down",
+// "kicked".
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -99,8 +105,9 @@ bool ReadExactly(platform::TcpConn& conn, std::uint8_t* buf, std::size_t n) {
   return true;
 }
 
-bool WriteAll(platform::TcpConn& conn, const std::uint8_t* buf, std::size_t n) {
-  conn.SetWriteDeadline(Clock::now() + 10s);
+bool WriteAll(platform::TcpConn& conn, const std::uint8_t* buf, std::size_t n,
+              Clock::duration limit = 10s) {
+  conn.SetWriteDeadline(Clock::now() + limit);
   while (n > 0) {
     auto put = conn.Write(buf, n);
     if (!put) return false;
@@ -151,8 +158,12 @@ class Link {
   }
 
   bool Done() const { return done_.load(); }
-  void Stop() {
+  int Id() const { return id_; }
+  // Ends the link from outside: both ends closed, the pumps' reads fail.
+  void Kick() {
+    SetReason("kicked");
     agent_->Close();
+    std::lock_guard lock(server_mu_);
     if (server_) server_->Close();
   }
 
@@ -184,7 +195,10 @@ class Link {
       SetReason("upstream down");
       return;
     }
-    server_ = std::move(*server);
+    {
+      std::lock_guard lock(server_mu_);
+      server_ = std::move(*server);
+    }
     std::jthread up([this] { PumpUp(); });
     PumpDown();
     up.join();
@@ -231,7 +245,7 @@ class Link {
         std::lock_guard lock(write_mu_);
         ostrel::Bytes reply = net::EncodeFrame(net::framecode::kTimeSync, pcode_.load(), oid_.load(),
                                                transfer_key_.load(), net::TimeSyncReplyBody(0, NowMs()));
-        if (!WriteAll(*agent_, reply.data(), reply.size())) {
+        if (!WriteAll(*agent_, reply.data(), reply.size(), AgentWriteLimit())) {
           SetReason("agent closed");
           break;
         }
@@ -272,7 +286,7 @@ class Link {
       }
       Capture("down", raw);
       std::lock_guard lock(write_mu_);
-      if (!WriteAll(*agent_, raw.data(), raw.size())) {
+      if (!WriteAll(*agent_, raw.data(), raw.size(), AgentWriteLimit())) {
         SetReason("agent gone");
         break;
       }
@@ -358,6 +372,10 @@ class Link {
     return false;
   }
 
+  // A server that stops reading still sends: the agent that no longer reads what
+  // comes because its own writes are stuck is not to be let go by the proxy first.
+  Clock::duration AgentWriteLimit() const { return fault_ == "stop_reading" ? Clock::duration(kMaxHold) : 10s; }
+
   void Injected(json extra) {
     json event = {{"event", "injected"}, {"conn", id_}, {"fault", fault_}};
     event.update(extra);
@@ -384,7 +402,8 @@ class Link {
   std::atomic<std::int64_t> pcode_{0};
   std::atomic<std::int32_t> oid_{0};
   std::atomic<std::int32_t> transfer_key_{0};
-  std::mutex write_mu_;  // writes to the agent
+  std::mutex write_mu_;   // writes to the agent
+  std::mutex server_mu_;  // setting server_ against Kick
   std::mutex mu_;
   std::string reason_;
   std::atomic<bool> done_{false};
@@ -445,12 +464,31 @@ int main(int argc, char** argv) {
     std::jthread thread;
   };
   std::list<Running> links;
+  std::mutex links_mu;
+  // Kicks the open connections when the faults file appears.
+  std::jthread watch([&](std::stop_token stop) {
+    bool had = false;
+    while (!stop.stop_requested()) {
+      bool has = !faults_file.empty() && std::filesystem::exists(faults_file);
+      if (has && !had) {
+        std::lock_guard lock(links_mu);
+        for (auto& r : links) {
+          if (r.link->Done()) continue;
+          Emit({{"event", "kicked"}, {"conn", r.link->Id()}});
+          r.link->Kick();
+        }
+      }
+      had = has;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
   for (int id = 1;; ++id) {
     auto conn = (*listener)->Accept();
     if (!conn) {
       std::this_thread::sleep_for(100ms);
       continue;
     }
+    std::lock_guard lock(links_mu);
     links.remove_if([](const Running& r) { return r.link->Done(); });
     auto enabled = FaultsEnabled(faults_file);
     std::string fault = "none";
