@@ -12,9 +12,9 @@ cmake --build build -j"$JOBS"
 (cd build && ctest --output-on-failure -j"$JOBS")
 
 echo "== Soak, short: outages, hostile-server faults, configuration churn (3 min)"
-# The short soak prints its table; a failed row is reported here but does not stop the
-# stages after it until the fault rows hold on every run (the 30-minute soak is run by hand).
-bash scripts/soak.sh 3 || echo "soak: a row failed (table above); reported, not gating"
+# The short soak prints its table and fails the run when a row fails (the 30-minute soak
+# is run by hand: bash scripts/soak.sh).
+bash scripts/soak.sh 3
 
 echo "== Debian package: lintian and an install into a scratch root"
 bash scripts/package-deb.sh build
