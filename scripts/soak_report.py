@@ -79,7 +79,10 @@ def main():
     lat, late = [], []
     for up in ups:
         nxt = next((d for d in downs if d > up["ts"]), end_ts)
-        since = next((t for t in listens if t >= up["ts"]), None)
+        # The collector may listen before the harness has noted its start: the first
+        # listening after the stop before.
+        before = max((d for d in downs if d <= up["ts"]), default=0)
+        since = next((t for t in listens if t > before), None)
         if since is None or since > nxt:
             late.append((up["ts"], "never listened"))
             continue
