@@ -17,6 +17,7 @@ PACKAGES=(
   systemd-journal-remote            # tests build real journal files from export text
   g++-mingw-w64-x86-64-posix        # Windows cross-compile check of the core
   iproute2 procps                   # ss, free, ps for the host cross-checks
+  python3                           # the soak run's report, the fuzz dictionaries
 )
 
 missing=()
