@@ -177,5 +177,18 @@ TEST(WindowsNativeRows, LogicalDisksHaveSizesAndDriveLetters) {
   }
 }
 
+TEST(WindowsNativeRows, ProcessorTimesComeFromTheKernel) {
+  EXPECT_EQ(HostCounters().Validate("\\Processor(_Total)\\% Processor Time"), kCounterOk);
+  auto samples = HostCounters().Collect(
+      {"\\Processor(_Total)\\% Idle Time", "\\Processor(0)\\% User Time", "\\Processor(4096)\\% User Time"});
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples[0].Status, kCounterOk);
+  EXPECT_EQ(samples[0].Type, CounterType::kPercentOfBase);
+  EXPECT_GT(samples[0].SecondValue, 0);
+  EXPECT_LE(samples[0].FirstValue, samples[0].SecondValue);
+  EXPECT_EQ(samples[1].Status, kCounterOk);
+  EXPECT_EQ(samples[2].Status, kCounterNoInstance);
+}
+
 }  // namespace
 }  // namespace ostrel::platform
