@@ -16,7 +16,8 @@
 
 namespace ostrel::platform {
 
-inline constexpr std::chrono::milliseconds kStopCheckSlice{20};
+// A stop is seen within this slice; longer slices would wake an idle agent less but stop it later.
+inline constexpr std::chrono::milliseconds kStopCheckSlice{100};
 
 // Waits on cv (lock held by the caller) for `pause` or until stop is requested, whichever
 // comes first. A notify of cv does not end the pause. Returns false once stop is requested.
