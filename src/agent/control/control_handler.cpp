@@ -1,19 +1,11 @@
 #include "agent/control/control_handler.h"
 
-#include <chrono>
-
 #include "lang/pack/param_pack.h"
 #include "util/log.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
 
 namespace ostrel::control {
-namespace {
-
-// How often a waiting handler looks whether it is asked to stop.
-constexpr std::chrono::milliseconds kStopPoll{200};
-
-}  // namespace
 
 ControlHandler::~ControlHandler() {
   if (task_.joinable()) {
@@ -39,10 +31,11 @@ void ControlHandler::Dispatch(std::unique_ptr<Pack> pack) {
 }
 
 void ControlHandler::run(std::stop_token stop) {
+  // A stop request wakes the wait with an empty entry. When the queue is full the handler
+  // is not waiting, and it sees the request after the entry it takes.
+  std::stop_callback wake(stop, [this] { queue_.TryPut(nullptr); });
   while (!stop.stop_requested()) {
-    PanicLogger([&] {
-      if (auto pack = queue_.TakeFor(kStopPoll)) Dispatch(std::move(*pack));
-    });
+    PanicLogger([&] { Dispatch(queue_.Take()); });
   }
 }
 
