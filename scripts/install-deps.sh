@@ -25,6 +25,7 @@ PACKAGES=(
   libcpp-httplib-dev                # the collector's /metrics endpoint for Prometheus
   prometheus                        # promtool checks the collector's metrics in a test
   curl                              # the demo scrapes the collector's metrics
+  python3                           # the soak run's report, the fuzz dictionaries
 )
 
 SUDO=""

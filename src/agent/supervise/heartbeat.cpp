@@ -31,6 +31,9 @@ std::string HeartbeatHealth(std::span<const std::uint8_t> body) {
   } catch (const Fault&) {
     return std::string();  // an unknown value type or too deep: no health text
   }
+  // The reader fills missing bytes with zeros: a body whose entries claim more bytes than
+  // it holds (a 30-byte heartbeat announcing a text of megabytes) carries no health.
+  if (in.Offset() > static_cast<std::int64_t>(body.size())) return std::string();
   return map.GetString("Health");
 }
 

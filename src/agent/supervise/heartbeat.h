@@ -17,7 +17,7 @@ inline constexpr std::int32_t kMaxHeartbeatBody = 2048;
 Bytes HeartbeatMessage(bool healthy);
 
 // The "Health" text of a heartbeat body (the bytes after the length field); empty when
-// the body holds no text under that key. Any bytes are safe here: they come from
+// the body holds no text under that key or its entries claim more bytes than it has. Any bytes are safe here: they come from
 // whatever process opened the supervisor's pipe.
 std::string HeartbeatHealth(std::span<const std::uint8_t> body);
 

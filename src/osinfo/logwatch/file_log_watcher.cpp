@@ -198,12 +198,7 @@ void FileLogWatcher::Follow(FollowedFile& f, std::int64_t pass) {
                    {{"Mode", platform::FileModeText(now)},
                     {"ModTime", ModTimeText(now.mod_time_ns, o_.local_time)},
                     {"Size", now.size}});
-    auto h = platform::OpenLogFile(f.RealFilePath);
-    if (!h) {
-      Report(f, h.Err().Message());
-      return;
-    }
-    f.Handle = std::move(*h);
+    if (!Open(f)) return;
     auto opened = f.Handle->Status();
     f.FileInfo = opened ? *opened : now;
     f.FilePos = f.WatchCount < 2 ? f.FileInfo->size : 0;
@@ -213,12 +208,7 @@ void FileLogWatcher::Follow(FollowedFile& f, std::int64_t pass) {
     // Rotated: the old file is read to its end before the new one is followed from its start.
     if (f.Handle) f.FilePos = watchInc(f, *f.Handle, f.FilePos);
     f.Handle.reset();
-    auto h = platform::OpenLogFile(f.RealFilePath);
-    if (!h) {
-      Report(f, h.Err().Message());
-      return;
-    }
-    f.Handle = std::move(*h);
+    if (!Open(f)) return;
     auto opened = f.Handle->Status();
     if (!opened || opened->identity != f.FileInfo->identity) f.FilePos = 0;
   }
@@ -233,6 +223,16 @@ void FileLogWatcher::Follow(FollowedFile& f, std::int64_t pass) {
   const std::int64_t end = status->size;
   if (end == f.FilePos) return;
   f.FilePos = watchInc(f, *f.Handle, f.FilePos > end ? 0 : f.FilePos);  // truncated: from the start
+}
+
+bool FileLogWatcher::Open(FollowedFile& f) {
+  auto h = platform::OpenLogFile(f.RealFilePath);
+  if (!h) {
+    Report(f, h.Err().Message());
+    return false;
+  }
+  f.Handle = std::move(*h);
+  return true;
 }
 
 std::int64_t FileLogWatcher::watchInc(FollowedFile& f, platform::LogFileHandle& file, std::int64_t from) {

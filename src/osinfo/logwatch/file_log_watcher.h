@@ -84,6 +84,8 @@ class FileLogWatcher {
   void Follow(FollowedFile& f, std::int64_t pass);
   // Reads new lines from `from` and matches them (watchInc); the position reached.
   std::int64_t watchInc(FollowedFile& f, platform::LogFileHandle& file, std::int64_t from);
+  // Opens the followed path into f.Handle; false (and the error reported) when it cannot.
+  bool Open(FollowedFile& f);
   void Report(FollowedFile& f, const std::string& error);
   void AddMatch(const FollowedFile& f, std::string_view line,
                 const std::shared_ptr<const CompiledCondition>& c);

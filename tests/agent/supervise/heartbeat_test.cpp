@@ -64,6 +64,11 @@ TEST(Heartbeat, HostileMessagesGiveAnErrorOrNoHealth) {
       {"unknown value type", with(15, 0xEE), false},
       {"health is a number", with(15, 3), false},
       {"another key", with(9, 'h'), false},
+      // Found by heartbeat_fuzz: a long-form text length reads megabytes of zeros past the body.
+      {"text longer than the body",
+       {0x5B, 0x9B, 0,   0,   0,   18, 1, 1, 6, 'H', 'e', 'a', 'l', 't', 'h',
+        50,   0xFF, 'R', 'O', 'b', 0,  0, 0, 0, 0,   0,   'B', 0,   0,   0},
+       false},
       {"zero entries", {0x5B, 0x9B, 0, 0, 0, 1, 0}, false},
   };
   for (const auto& c : cases) {
@@ -71,6 +76,7 @@ TEST(Heartbeat, HostileMessagesGiveAnErrorOrNoHealth) {
     EXPECT_EQ(!health.Ok(), c.error) << c.name;
     if (health.Ok()) {
       EXPECT_NE(*health, "OK") << c.name;
+      EXPECT_LE(health->size(), c.message.size()) << c.name;
     } else {
       EXPECT_NE(health.Err().Message().find("KeepAlive protocol error"), std::string::npos) << c.name;
     }
