@@ -2,17 +2,17 @@
 # The Windows stage: builds ostrel-agent.exe and the Windows unit tests with mingw-w64, runs
 # the tests under Wine, then runs the real agent under Wine against the Linux development
 # collector on 127.0.0.1: version, the connection test at cypher levels 128 and 256, about
-# 30 s in the foreground (every pack decoded by the collector), and install/start/stop/remove
-# through Wine's service manager. Reuses build/ostrel-collector when it is there.
+# 30 s in the foreground (every pack decoded by the collector), `debug` with its supervised
+# child over the heartbeat pipe, and install/start/stop/remove through Wine's service manager.
+# Reuses build/ostrel-collector when it is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 stage_start=$SECONDS
 JOBS=${JOBS:-$(nproc)}
 FOREGROUND_SECONDS=${FOREGROUND_SECONDS:-30}
-# The suites that pass under Wine today; the rest of the portable suite is built but some of
-# it still hangs or differs under Wine (see the note of the Windows issue). "*" runs all.
-TEST_FILTER=${WINDOWS_TEST_FILTER:-'Windows*:WmiRows*:PerfCounterType*:Pack*:Value*:License*'}
+# The whole Windows unit suite by default; WINDOWS_TEST_FILTER picks a part of it.
+TEST_FILTER=${WINDOWS_TEST_FILTER:-'*'}
 
 bash scripts/build-windows.sh --tests
 if [ ! -x build/ostrel-collector ]; then
@@ -124,6 +124,62 @@ cp "$packs" "$work/foreground-packs.log"
 for n in "${need[@]}"; do grep -q "$n" "$packs" || fail "foreground: the collector got no $n"; done
 if grep -q '"event":"error"' "$packs"; then fail "foreground: the collector reported errors"; fi
 echo "-- foreground: $(grep -c '"event":"pack"' "$packs") packs decoded, no errors"
+
+# debug: the service's work on the console. It supervises a child ("foreground") that it
+# starts itself; the child connects to the collector, sends its packs and writes its
+# heartbeat into the named pipe; the supervisor logs every heartbeat it reads (debug=true).
+# SIGINT reaches the console handler as Ctrl+C (Wine), which stops the supervisor, and the
+# supervisor ends its child (job object).
+packs="$work/debug.jsonl"
+logdir="$work/debug-logs"
+mkdir -p "$logdir" "$WINEPREFIX/drive_c/home2"  # c:\home2 holds the child's own output
+port=$((port + 1))
+start_collector 128 "$port" "$packs"
+printf 'license=%s\nostrel.server.host=127.0.0.1\nostrel.server.port=%s\ndebug=true\n' "$key" "$port" \
+  >"$home/ostrel.conf"
+OSTREL_HOME="$win_home" OSTREL_LOG_DIR="$(winepath -w "$logdir")" wine "$agent" debug >"$work/debug.out" 2>&1 &
+agent_pid=$!
+debug_log="$logdir/error.log"
+need_log=('ostrel\.daemonize step -3 child forked' 'ostrel\.daemonize step -4 received child health: +true')
+seen=0
+for _ in $(seq "$FOREGROUND_SECONDS"); do
+  sleep 1
+  missing=0
+  for n in "${need[@]}"; do grep -q "$n" "$packs" || missing=1; done
+  for n in "${need_log[@]}"; do grep -qE "$n" "$debug_log" 2>/dev/null || missing=1; done
+  [ "$missing" -eq 0 ] && { seen=1; break; }
+done
+cp "$debug_log" "$work/debug-agent.log" 2>/dev/null || true
+cp /dev/null "$work/debug-child.log"
+cp "$WINEPREFIX/drive_c/home2/ostrel_infrad.fork.stdout.log" "$work/debug-child.log" 2>/dev/null || true
+cp "$packs" "$work/debug-packs.log"
+[ "$seen" -eq 1 ] || {
+  for n in "${need[@]}"; do grep -q "$n" "$packs" || echo "debug: the collector got no $n"; done
+  for n in "${need_log[@]}"; do grep -qE "$n" "$debug_log" 2>/dev/null || echo "debug: the agent logged no \"$n\""; done
+  fail "debug: the supervised child did not get going"
+}
+# Stop: Ctrl+C; the supervisor returns and the child's session ends.
+t=$SECONDS
+kill -INT "$agent_pid"
+status=0
+for _ in $(seq 20); do
+  kill -0 "$agent_pid" 2>/dev/null || break
+  sleep 0.5
+done
+if kill -0 "$agent_pid" 2>/dev/null; then fail "debug: still running 10 s after Ctrl+C"; fi
+wait "$agent_pid" || status=$?
+agent_pid=""
+[ "$status" -eq 0 ] || fail "debug exited $status after Ctrl+C, want 0"
+for _ in $(seq 20); do
+  grep -q '"event":"disconnected"' "$packs" && break
+  sleep 0.5
+done
+stop_collector
+cp "$packs" "$work/debug-packs.log"
+grep -q '"event":"disconnected"' "$packs" || fail "debug: the child's session outlived its supervisor"
+if grep -q '"event":"error"' "$packs"; then fail "debug: the collector reported errors"; fi
+echo "-- debug: child started, heartbeat read by the supervisor, $(grep -c '"event":"pack"' "$packs")" \
+  "packs decoded, stopped by Ctrl+C in $((SECONDS - t)) s"
 
 # The service through Wine's service manager.
 for cmd in install start stop remove; do

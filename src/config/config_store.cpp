@@ -8,6 +8,7 @@
 
 #include "config/config_values.h"
 #include "platform/local_time.h"
+#include "platform/stop_wait.h"
 #include "util/log.h"
 
 namespace ostrel::config {
@@ -116,7 +117,7 @@ void ConfigStore::Start() {
       while (!stop.stop_requested()) {
         {
           std::unique_lock lock(m);
-          wake.wait_for(lock, stop, options_.interval, [] { return false; });
+          platform::WaitUnlessStopped(wake, lock, stop, options_.interval);
         }
         if (stop.stop_requested()) return;
         try {

@@ -4,6 +4,7 @@
 
 #include "net/frame.h"
 #include "net/session_rules.h"
+#include "platform/stop_wait.h"
 #include "util/clock.h"
 
 namespace ostrel::net {
@@ -46,8 +47,7 @@ bool Transport::sleepFor(std::chrono::steady_clock::duration d) const {
   std::condition_variable_any cv;
   std::unique_lock lock(m);
   std::stop_token stop = stop_.get_token();
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
+  return platform::WaitUnlessStopped(cv, lock, stop, d);
 }
 
 void Transport::StartNet() {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/stop_wait.h"
 #include "security/access_key_report.h"
 #include "security/security_master.h"
 #include "util/no_destructor.h"
@@ -19,8 +20,7 @@ bool SleepFor(std::stop_token stop, std::chrono::steady_clock::duration d) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
+  return platform::WaitUnlessStopped(cv, lock, stop, d);
 }
 
 std::atomic<std::shared_ptr<const ConfigSource>>& Source() {

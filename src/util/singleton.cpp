@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/stop_wait.h"
+
 namespace ostrel {
 
 Singleton::Singleton(Runnable runnable, Interval interval, Sleeper sleeper)
@@ -58,7 +60,7 @@ void Singleton::Sleep(std::chrono::milliseconds pause, std::stop_token stop) {
     return;
   }
   std::unique_lock lock(sleep_mutex_);
-  sleep_cv_.wait_for(lock, stop, pause, [] { return false; });
+  platform::WaitUnlessStopped(sleep_cv_, lock, stop, pause);
 }
 
 std::unique_ptr<Singleton> NewSingletonTimer(Singleton::Runnable runnable, Singleton::Interval interval,

@@ -7,12 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "util/pattern_matchers.h"
 #include "util/temp_dir.h"
 
 namespace ostrel {
 namespace {
 
-using ::testing::MatchesRegex;
+using ::ostrel::testing::MatchesPattern;
 using testing::ReadFile;
 using testing::TempDir;
 
@@ -32,9 +33,9 @@ TEST_F(LogTest, LinesHaveTimeLevelAndBracketedItems) {
   log::Info("Config file : ", "C:\\agent\\ostrel.conf");
   log::Error("count", 42, true, std::vector<int>{1, 2}, Error("boom"), nullptr);
   EXPECT_THAT(Contents(),
-              MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\[INFO\\]  "
-                           "\\[Config file :  C:\\\\agent\\\\ostrel\\.conf\\]\n"
-                           "[0-9/]{10} [0-9:]{8} \\[Error\\]  \\[count 42 true \\[1 2\\] boom <nil>\\]\n"));
+              MatchesPattern("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\[INFO\\]  "
+                             "\\[Config file :  C:\\\\agent\\\\ostrel\\.conf\\]\n"
+                             "[0-9/]{10} [0-9:]{8} \\[Error\\]  \\[count 42 true \\[1 2\\] boom <nil>\\]\n"));
 }
 
 TEST_F(LogTest, DebugLinesOnlyWhileDebugIsOn) {
@@ -42,7 +43,7 @@ TEST_F(LogTest, DebugLinesOnlyWhileDebugIsOn) {
   EXPECT_EQ(Contents(), "");
   log::SetDebug(true);
   log::Debug("step", -2);
-  EXPECT_THAT(Contents(), MatchesRegex("[0-9/]{10} [0-9:]{8} \\[DEBUG\\]  \\[step -2\\]\n"));
+  EXPECT_THAT(Contents(), MatchesPattern("[0-9/]{10} [0-9:]{8} \\[DEBUG\\]  \\[step -2\\]\n"));
 }
 
 TEST_F(LogTest, PathIsErrorLogInTheLogDirectory) {
@@ -65,7 +66,7 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
   while (std::getline(lines, line)) {
     ++count;
     EXPECT_THAT(line,
-                MatchesRegex("[0-9/]{10} [0-9:]{8} \\[INFO\\]  \\[(a{50}|b{50}|c{50}|d{50}) [0-9]+\\]"));
+                MatchesPattern("[0-9/]{10} [0-9:]{8} \\[INFO\\]  \\[(a{50}|b{50}|c{50}|d{50}) [0-9]+\\]"));
   }
   EXPECT_EQ(count, kThreads * kLines);
 }

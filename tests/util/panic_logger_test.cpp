@@ -10,12 +10,13 @@
 
 #include "util/fault.h"
 #include "util/log.h"
+#include "util/pattern_matchers.h"
 #include "util/temp_dir.h"
 
 namespace ostrel {
 namespace {
 
-using ::testing::ContainsRegex;
+using ::ostrel::testing::ContainsPattern;
 using ::testing::HasSubstr;
 using testing::ReadFile;
 using testing::TempDir;
@@ -41,8 +42,8 @@ TEST_F(PanicLoggerTest, ResultPassesThroughWithoutAFault) {
 TEST_F(PanicLoggerTest, AFaultIsLoggedWithItsStackAndTheResultIsEmpty) {
   EXPECT_EQ(PanicLogger([] { return Collect(3); }), 0);
   std::string text = Contents();
-  EXPECT_THAT(text, ContainsRegex("^[0-9/]{10} [0-9:]{8} index out of range \\[3\\] with length 3\n"));
-  EXPECT_THAT(text, ContainsRegex("\n#0 [^\n]+\n#1 [^\n]+\n"));
+  EXPECT_THAT(text, ContainsPattern("^[0-9/]{10} [0-9:]{8} index out of range \\[3\\] with length 3\n"));
+  EXPECT_THAT(text, ContainsPattern("\n#0 [^\n]+\n#1 [^\n]+\n"));
   EXPECT_EQ(text.back(), '\n');
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/stop_wait.h"
 #include "util/log.h"
 #include "util/temp_dir.h"
 
@@ -28,7 +29,8 @@ class RecordingSleeper {
       cv_.notify_all();
       if (pauses_.size() >= limit_) {
         std::condition_variable_any wait;
-        wait.wait(lock, stop, [] { return false; });
+        while (platform::WaitUnlessStopped(wait, lock, stop, std::chrono::hours(1))) {
+        }
       }
     };
   }

@@ -60,12 +60,14 @@ TEST(Cp949toUtf8, DecodesKoreanText) {
   EXPECT_EQ(Cp949toUtf8(""), "");
 }
 
+// Bytes that start no character of code page 949 become U+FFFD one byte at a time, and
+// the text around them is kept. (How single bytes the code page leaves unassigned decode
+// depends on the platform's table: see the platform tests.)
 TEST(Cp949toUtf8, ReplacesBytesThatAreNotCp949) {
-  EXPECT_EQ(Cp949toUtf8("a\xFF"
-                        "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(Cp949toUtf8("a\xC7"), "a\xEF\xBF\xBD");  // cut off in the middle of a character
+  const std::string kBad = "\xEF\xBF\xBD";
+  EXPECT_EQ(Cp949toUtf8("a\xC7"), "a" + kBad);  // cut off in the middle of a character
+  // A lead byte followed by a byte that cannot trail it, between two whole characters.
+  EXPECT_EQ(Cp949toUtf8("\xC7\xD1\xC7 \xB1\xDB"), "\xED\x95\x9C" + kBad + " \xEA\xB8\x80");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "lang/pack/tag_count_pack.h"
 #include "osinfo/pdh/rate_cache.h"
+#include "platform/stop_wait.h"
 #include "security/security_master.h"
 #include "util/clock.h"
 #include "util/ip_util.h"
@@ -115,8 +116,8 @@ void TaskNetstat::countLoop(std::stop_token stop) {
           last = last_count_;
         }
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, stop, std::chrono::seconds(NetstatSleepSeconds(now, last, interval)),
-                       [] { return false; });
+        platform::WaitUnlessStopped(wake_, lock, stop,
+                                    std::chrono::seconds(NetstatSleepSeconds(now, last, interval)));
         lock.unlock();
         if (stop.stop_requested()) return;
         if (Error e = UpdateNetstat()) log::Debug("UpdateNetstat", e);

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "config/config.h"
+#include "platform/stop_wait.h"
 #include "util/clock.h"
 #include "util/hash/hash.h"
 #include "util/log.h"
@@ -96,7 +97,7 @@ void EventLogWatcher::Loop(std::stop_token stop, std::chrono::milliseconds inter
   while (!stop.stop_requested()) {
     PanicLogger([&] { (this->*pass)(); });
     std::unique_lock lock(sleep_mutex_);
-    sleep_cv_.wait_for(lock, stop, interval, [] { return false; });
+    platform::WaitUnlessStopped(sleep_cv_, lock, stop, interval);
   }
 }
 

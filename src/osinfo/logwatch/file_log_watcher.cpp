@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "osinfo/logwatch/line_reader.h"
 #include "platform/local_time.h"
+#include "platform/stop_wait.h"
 #include "util/log.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
@@ -75,7 +76,7 @@ void FileLogWatcher::Loop(std::stop_token stop, std::chrono::milliseconds interv
   while (!stop.stop_requested()) {
     PanicLogger([&] { (this->*pass)(); });
     std::unique_lock lock(sleep_mutex_);
-    sleep_cv_.wait_for(lock, stop, interval, [] { return false; });
+    platform::WaitUnlessStopped(sleep_cv_, lock, stop, interval);
   }
 }
 

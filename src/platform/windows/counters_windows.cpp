@@ -1,17 +1,23 @@
 // Performance counters through PDH: English counter paths added to a query, one collection
-// per call, the raw values handed over with their counter type.
+// per call, the raw values handed over with their counter type. The processor time
+// counters come from the kernel's processor times instead
+// (NtQuerySystemInformation(SystemProcessorPerformanceInformation)), which every host has;
+// PDH answers them only when those times cannot be read.
 #include <windows.h>
 // clang-format off
 #include <pdh.h>
 #include <pdhmsg.h>
+#include <winternl.h>
 // clang-format on
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/counters.h"
 #include "platform/perf_counter_type.h"
+#include "platform/processor_time_counters.h"
 #include "platform/windows/wide_text.h"
 
 namespace ostrel::platform {
@@ -35,10 +41,32 @@ class Query {
 
 std::uint32_t StatusOf(PDH_STATUS s) { return static_cast<std::uint32_t>(s); }
 
+// Every processor's times (of the first processor group), or false when the kernel does
+// not give them.
+bool ReadProcessorTimes(std::vector<ProcessorTimes>& out) {
+  std::vector<SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION> info(256);
+  ULONG got = 0;
+  NTSTATUS st = ::NtQuerySystemInformation(SystemProcessorPerformanceInformation, info.data(),
+                                           static_cast<ULONG>(info.size() * sizeof info[0]), &got);
+  if (!NT_SUCCESS(st) || got < sizeof info[0]) return false;
+  out.clear();
+  for (std::size_t i = 0; i < got / sizeof info[0]; ++i) {
+    out.push_back({static_cast<std::uint64_t>(info[i].IdleTime.QuadPart),
+                   static_cast<std::uint64_t>(info[i].KernelTime.QuadPart),
+                   static_cast<std::uint64_t>(info[i].UserTime.QuadPart)});
+  }
+  return true;
+}
+
+std::int64_t Now100ns() { return static_cast<std::int64_t>(::GetTickCount64()) * 10000; }
+
 class PdhCounters final : public CounterSource {
  public:
   std::uint32_t Validate(std::string_view path) override {
     std::lock_guard lock(mu_);
+    std::vector<ProcessorTimes> cpus;
+    if (IsProcessorTimePath(path) && ReadProcessorTimes(cpus))
+      return ProcessorTimeSample(path, cpus, Now100ns()).Status;
     Query q;
     if (q.Status() != ERROR_SUCCESS) return StatusOf(q.Status());
     PDH_HCOUNTER c = nullptr;
@@ -48,13 +76,28 @@ class PdhCounters final : public CounterSource {
   std::vector<CounterSample> Collect(const std::vector<std::string>& paths) override {
     std::lock_guard lock(mu_);
     std::vector<CounterSample> out(paths.size());
+    std::vector<bool> native(paths.size(), false);
+    std::vector<ProcessorTimes> cpus;
+    bool any = false;
+    for (const auto& p : paths) any = any || IsProcessorTimePath(p);
+    if (any && ReadProcessorTimes(cpus)) {
+      const std::int64_t now = Now100ns();
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!IsProcessorTimePath(paths[i])) continue;
+        out[i] = ProcessorTimeSample(paths[i], cpus, now);
+        native[i] = true;
+      }
+    }
+    if (std::find(native.begin(), native.end(), false) == native.end()) return out;
     Query q;
     if (q.Status() != ERROR_SUCCESS) {
-      for (auto& s : out) s.Status = StatusOf(q.Status());
+      for (std::size_t i = 0; i < out.size(); ++i)
+        if (!native[i]) out[i].Status = StatusOf(q.Status());
       return out;
     }
     std::vector<PDH_HCOUNTER> counters(paths.size(), nullptr);
     for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (native[i]) continue;
       PDH_STATUS st = ::PdhAddEnglishCounterW(q.Get(), Widen(paths[i]).c_str(), 0, &counters[i]);
       if (st != ERROR_SUCCESS) {
         out[i].Status = StatusOf(st);

@@ -2,7 +2,9 @@
 // host may lack a source (counters, many management properties) only a clean outcome is
 // required; the parsing is tested with recorded rows elsewhere.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -133,10 +135,6 @@ TEST(WindowsFacilities, HostSourcesAnswerOrFailCleanly) {
   if (!e) {
     EXPECT_FALSE(os.empty());
   }
-  std::vector<Win32_Process> procs;
-  if (!QueryRows(procs)) {
-    EXPECT_FALSE(procs.empty());
-  }
 
   EXPECT_NE(HostCounters().Validate("\\No Such Object\\No Such Counter"), kCounterOk);
   auto samples = HostCounters().Collect({"\\Processor(_Total)\\% User Time", "\\No Such Object\\X"});
@@ -144,6 +142,52 @@ TEST(WindowsFacilities, HostSourcesAnswerOrFailCleanly) {
   EXPECT_NE(samples[1].Status, kCounterOk);
   auto bad = HostCounters().Expand("\\No Such Object(*)\\X");
   EXPECT_FALSE(bad);
+}
+
+// The native sources of the process and disk rows (the kernel's process list, the volume
+// calls): Wine has both.
+TEST(WindowsNativeRows, ProcessesIncludeThisOne) {
+  std::vector<Win32_Process> procs;
+  Error e = QueryRows(procs);
+  ASSERT_FALSE(e) << e.Message();
+  const auto self = static_cast<std::uint32_t>(::GetCurrentProcessId());
+  auto it = std::find_if(procs.begin(), procs.end(), [&](const auto& p) { return p.ProcessId == self; });
+  ASSERT_NE(it, procs.end());
+  EXPECT_EQ(it->Name, "ostrel-tests.exe");
+  EXPECT_TRUE(it->CreationDate.has_value());
+  // The command line comes from the process itself; a host without that call leaves it empty.
+  if (!it->CommandLine.empty()) {
+    EXPECT_NE(it->CommandLine.find("ostrel-tests"), std::string::npos);
+  }
+  EXPECT_TRUE(std::none_of(procs.begin(), procs.end(), [](const auto& p) { return p.ProcessId == 0; }));
+}
+
+TEST(WindowsNativeRows, LogicalDisksHaveSizesAndDriveLetters) {
+  std::vector<Win32_LogicalDisk> disks;
+  Error e = QueryRows(disks);
+  ASSERT_FALSE(e) << e.Message();
+  ASSERT_FALSE(disks.empty());  // at least the system drive
+  for (const auto& d : disks) {
+    SCOPED_TRACE(d.DeviceID);
+    ASSERT_EQ(d.DeviceID.size(), 2u);
+    EXPECT_EQ(d.DeviceID[1], ':');
+    EXPECT_GT(d.Size, 0u);
+    EXPECT_LE(d.FreeSpace, d.Size);
+    EXPECT_TRUE(d.DriveType == 3 || d.DriveType == 4);
+  }
+}
+
+TEST(WindowsNativeRows, ProcessorTimesComeFromTheKernel) {
+  EXPECT_EQ(HostCounters().Validate("\\Processor(_Total)\\% Processor Time"), kCounterOk);
+  auto samples = HostCounters().Collect(
+      {"\\Processor(_Total)\\% Idle Time", "\\Processor(0)\\% User Time", "\\Processor(4096)\\% User Time"});
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples[0].Status, kCounterOk);
+  EXPECT_EQ(samples[0].Type, CounterType::kPercentOfBase);
+  EXPECT_GT(samples[0].SecondValue, 0);
+  EXPECT_LE(samples[0].FirstValue, samples[0].SecondValue);
+  EXPECT_EQ(samples[1].Status, kCounterOk);
+  EXPECT_EQ(samples[2].Status, kCounterNoInstance);
 }
 
 }  // namespace

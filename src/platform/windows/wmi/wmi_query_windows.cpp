@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/windows/native_rows.h"
 #include "platform/windows/wide_text.h"
 #include "platform/wmi_classes.h"
 #include "platform/wmi_perf_classes.h"
@@ -241,16 +242,14 @@ Error QueryRows(std::vector<Win32_Processor>& out) { return QueryClass(out); }
 Error QueryRows(std::vector<Win32_ComputerSystem>& out) { return QueryClass(out); }
 Error QueryRows(std::vector<Win32_OperatingSystem>& out) { return QueryClass(out); }
 
-Error QueryRows(std::vector<Win32_LogicalDisk>& out) {
-  Error e = QueryClass(out, "DriveType = 3 OR DriveType = 4", {"DriveType"});
-  std::erase_if(out, [](const Win32_LogicalDisk& d) { return d.Size == 0; });
-  return e;
-}
+// Disks and processes are read every few seconds: native calls fill their rows (see
+// native_rows_windows.cpp), WMI keeps the inventory classes.
+Error QueryRows(std::vector<Win32_LogicalDisk>& out) { return NativeLogicalDiskRows(out); }
 
 Error QueryRows(std::vector<Win32_NetworkAdapterConfiguration>& out) {
   return QueryClass(out, "IPEnabled = TRUE");
 }
-Error QueryRows(std::vector<Win32_Process>& out) { return QueryClass(out); }
+Error QueryRows(std::vector<Win32_Process>& out) { return NativeProcessRows(out); }
 Error QueryRows(std::vector<Win32_PageFileUsage>& out) { return QueryClass(out); }
 Error QueryRows(std::vector<Win32_PerfFormattedData_PerfOS_Memory>& out) { return QueryClass(out); }
 Error QueryRows(std::vector<Win32_PerfFormattedData_W3SVC_WebService>& out) { return QueryPerfClass(out); }

@@ -1,0 +1,16 @@
+// Rows of the management classes the 5- and 20-second tasks read, filled from native
+// calls instead of WMI queries (much cheaper per run): processes from the kernel's process
+// list, logical disks from the volume calls. WMI keeps the inventory classes.
+#pragma once
+
+#include <vector>
+
+#include "platform/wmi_classes.h"
+#include "util/result.h"
+
+namespace ostrel::platform {
+
+Error NativeProcessRows(std::vector<Win32_Process>& out);
+Error NativeLogicalDiskRows(std::vector<Win32_LogicalDisk>& out);
+
+}  // namespace ostrel::platform
