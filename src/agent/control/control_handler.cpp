@@ -10,6 +10,9 @@ namespace ostrel::control {
 ControlHandler::~ControlHandler() {
   if (task_.joinable()) {
     task_.request_stop();
+    // Wakes the wait with an empty entry. When the queue is full the handler is not
+    // waiting, and it sees the request after the entry it takes.
+    queue_.TryPut(nullptr);
     task_.join();
   }
 }
@@ -31,9 +34,6 @@ void ControlHandler::Dispatch(std::unique_ptr<Pack> pack) {
 }
 
 void ControlHandler::run(std::stop_token stop) {
-  // A stop request wakes the wait with an empty entry. When the queue is full the handler
-  // is not waiting, and it sees the request after the entry it takes.
-  std::stop_callback wake(stop, [this] { queue_.TryPut(nullptr); });
   while (!stop.stop_requested()) {
     PanicLogger([&] { Dispatch(queue_.Take()); });
   }
