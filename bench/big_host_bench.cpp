@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,28 @@ void BM_InterfaceCounters(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_InterfaceCounters)->Arg(50)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// The same eight counters of every interface of this host (its network namespace), read
+// through the RTM_GETLINK dump (arg 0) or the sysfs statistics files (arg 1). For a big
+// host, run it in a namespace of many interfaces: bench/interfaces_netns.sh 500.
+void BM_HostInterfaceCounters(benchmark::State& state) {
+  std::vector<std::string> paths;
+  int interfaces = 0;
+  for (const auto& e : fs::directory_iterator("/sys/class/net")) {
+    ++interfaces;
+    for (const char* c : {"Packets Sent/sec", "Packets Received/sec", "Bytes Sent/sec", "Bytes Received/sec",
+                          "Packets Outbound Errors", "Packets Received Errors", "Packets Outbound Discarded",
+                          "Packets Received Discarded"})
+      paths.push_back("\\Network Interface(" + e.path().filename().string() + ")\\" + c);
+  }
+  std::optional<FilesRoot> root;
+  if (state.range(0) == 1) root.emplace("/");  // "//sys/class/net/...": the files, not the dump
+  for (auto _ : state) benchmark::DoNotOptimize(platform::HostCounters().Collect(paths));
+  state.counters["interfaces"] = interfaces;
+  state.counters["per_unit"] = benchmark::Counter(static_cast<double>(state.iterations()) * interfaces,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HostInterfaceCounters)->ArgName("sysfs")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // One pass over the process table of a saved /proc, and the figures against the pass before.
 void BM_ProcessTable(benchmark::State& state) {

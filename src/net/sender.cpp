@@ -11,12 +11,7 @@
 #include "util/safe_for.h"
 
 namespace ostrel::net {
-namespace {
-
-// How long the send task waits for an entry before it looks at the stop.
-constexpr auto kQueuePoll = std::chrono::milliseconds(200);
-
-}  // namespace
+namespace {}  // namespace
 
 void Transport::InitSender() {
   std::lock_guard lock(init_mutex_);
@@ -45,10 +40,12 @@ void Transport::sendTask() {
   state.expected_level = config()->CypherLevel;
   state.last_time_sync = std::chrono::steady_clock::now();
   while (!stopping()) {
-    auto entry = send_queue_.TakeFor(kQueuePoll);
-    if (!entry || stopping()) continue;
+    // Stop puts an empty entry to end this wait; when the queue is full the task is not
+    // waiting and sees the stop after the entry it takes.
+    TcpSend entry = send_queue_.Take();
+    if (stopping()) continue;
     // One entry's fault is logged and costs only that entry.
-    PanicLogger([&] { Safe("sender.runSend", [&] { runSend(std::move(*entry), state); }); });
+    PanicLogger([&] { Safe("sender.runSend", [&] { runSend(std::move(entry), state); }); });
   }
 }
 

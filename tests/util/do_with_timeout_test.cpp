@@ -52,6 +52,37 @@ TEST(DoWithTimeoutEx, ARunPastTheLimitReportsTheTimeOutAndGoesOnAlone) {
   EXPECT_TRUE(finished->load());
 }
 
+TEST(DoWithTimeoutEx, RunsShareALongLivedThreadUntilOneHangs) {
+  auto run_thread = [](std::int64_t limit) {
+    std::thread::id id;
+    DoWithTimeoutEx(
+        limit, [&] { id = std::this_thread::get_id(); }, "taskbase", nullptr);
+    return id;
+  };
+  std::thread::id first = run_thread(kLong);
+  EXPECT_NE(first, std::this_thread::get_id());
+  EXPECT_EQ(run_thread(kLong), first);  // no thread start per run
+
+  // A hanging run keeps its thread; the next run gets another and is not held up.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> go = release->get_future().share();
+  auto hung = std::make_shared<std::thread::id>();
+  bool timed_out = false;
+  DoWithTimeoutEx(
+      kShort,
+      [go, hung] {
+        *hung = std::this_thread::get_id();
+        go.wait();
+      },
+      "taskproc", [&] { timed_out = true; });
+  EXPECT_TRUE(timed_out);
+  std::thread::id after = run_thread(kLong);
+  EXPECT_NE(after, std::thread::id());
+  release->set_value();
+  while (OverdueTaskCount() != 0) std::this_thread::yield();
+  EXPECT_NE(after, *hung);
+}
+
 TEST(DoWithTimeoutEx, AFaultingRunIsLoggedAndCountsAsATimeOut) {
   testing::TempDir dir;
   log::SetLogDirectory(dir.path().string());

@@ -1,8 +1,5 @@
 #include "agent/boot/boot.h"
 
-#include <chrono>
-#include <thread>
-
 #include "agent/boot/agent_info.h"
 #include "agent/boot/health.h"
 #include "agent/boot/remote_share.h"
@@ -58,9 +55,10 @@ void BootWindowsService(StopQueue& stopQueue) {
     mountRemoteShare();
     auto manager = counter::NewCounterManager();
     counter::SetSessionReconnect(net::Reconnect);
+    // Sleeps until the next task is due; a stop signal ends the wait at once.
     while (!stopQueue.TryTake()) {
       manager->Poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (stopQueue.TakeFor(manager->TimeToNextPoll())) break;
     }
     log::Info("AgentBoot.BootWindowsService stop signal received");
   });

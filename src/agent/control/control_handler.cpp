@@ -1,23 +1,18 @@
 #include "agent/control/control_handler.h"
 
-#include <chrono>
-
 #include "lang/pack/param_pack.h"
 #include "util/log.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
 
 namespace ostrel::control {
-namespace {
-
-// How often a waiting handler looks whether it is asked to stop.
-constexpr std::chrono::milliseconds kStopPoll{200};
-
-}  // namespace
 
 ControlHandler::~ControlHandler() {
   if (task_.joinable()) {
     task_.request_stop();
+    // Wakes the wait with an empty entry. When the queue is full the handler is not
+    // waiting, and it sees the request after the entry it takes.
+    queue_.TryPut(nullptr);
     task_.join();
   }
 }
@@ -40,9 +35,7 @@ void ControlHandler::Dispatch(std::unique_ptr<Pack> pack) {
 
 void ControlHandler::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
-    PanicLogger([&] {
-      if (auto pack = queue_.TakeFor(kStopPoll)) Dispatch(std::move(*pack));
-    });
+    PanicLogger([&] { Dispatch(queue_.Take()); });
   }
 }
 

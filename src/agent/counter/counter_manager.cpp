@@ -1,5 +1,6 @@
 #include "agent/counter/counter_manager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -198,6 +199,24 @@ void CounterManager::runWithLimit(const std::shared_ptr<TaskAction>& action, boo
   constexpr std::int64_t kMaxSeconds = 1'000'000'000;
   std::int64_t seconds = timeout < 0 ? 0 : (timeout > kMaxSeconds ? kMaxSeconds : timeout);
   deps_.with_limit(seconds * 1'000'000'000, run, action->name, on_timeout);
+}
+
+std::chrono::milliseconds CounterManager::TimeToNextPoll() const {
+  const std::int64_t uptime = deps_.uptime();
+  std::chrono::milliseconds wait = kMaxPollWait;
+  for (const auto* list : {&tasks_, &secureTasks_}) {
+    for (const auto& action : *list) {
+      const std::int64_t interval = action->task->interval();
+      if (interval < kMinInterval) continue;
+      std::int64_t left = action->lastActTime.load() + interval - uptime;  // whole seconds
+      if (left <= 0) {
+        if (action->runCount.load() < 1) return std::chrono::milliseconds(0);
+        left = 1;  // due, but its last run has not ended yet
+      }
+      wait = std::min(wait, std::chrono::milliseconds(left * 1000));
+    }
+  }
+  return wait;
 }
 
 bool CounterManager::IsOK() const {

@@ -79,6 +79,7 @@ void SetSessionReconnect(std::function<void()> reconnect);
 inline constexpr std::int64_t kTimeDiffThreshold = 60000;  // ms
 inline constexpr int kMinInterval = 5;                     // s; shorter intervals never run
 inline constexpr std::int64_t kHealthWindow = 60000;       // ms
+inline constexpr std::chrono::milliseconds kMaxPollWait{5000};
 
 class CounterManager {
  public:
@@ -87,6 +88,10 @@ class CounterManager {
 
   // One scheduling pass (the named step "countermanager.poll").
   void Poll();
+  // How long the main loop may wait before the next pass: until the soonest task is due,
+  // at most kMaxPollWait (so a changed interval is noticed); a second while a due task is
+  // still running past its limit.
+  std::chrono::milliseconds TimeToNextPoll() const;
   // The manager's part of the health verdict.
   bool IsOK() const;
 

@@ -15,6 +15,7 @@ namespace ostrel::supervise {
 ParentWatchDeps HostParentWatch() {
   ParentWatchDeps d;
   d.parent_pid = platform::ParentProcessId;
+  d.wait_exit = platform::WaitForProcessExit;
   d.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   d.exit_process = [](int status) { service::EndProcess(status); };
   return d;
@@ -33,7 +34,8 @@ bool ParentWatch::Pass() {
     deps_.exit_process(0);
     return true;
   }
-  deps_.sleep(kParentWatchPause);
+  if (!(first_ && deps_.wait_exit && deps_.wait_exit(*first_, kParentExitWait)))
+    deps_.sleep(kParentWatchPause);
   return false;
 }
 

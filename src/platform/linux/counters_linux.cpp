@@ -7,7 +7,7 @@
 //   \LogicalDisk(<mount point>)\Disk Reads/sec | Disk Writes/sec | Disk Transfers/sec |
 //           Disk Read Bytes/sec | Disk Write Bytes/sec | Disk Bytes/sec | % Disk Time |
 //           Avg. Disk Queue Length                                                        /proc/diskstats
-//   \Network Interface(<name>)\... and \Network Adapter(<name>)\...                      /sys/class/net
+//   \Network Interface(<name>)\... and \Network Adapter(<name>)\...     RTM_GETLINK, /sys/class/net
 //   \TCPv4\Connections Established | ... | Segments/sec ...                               /proc/net/snmp
 #include <dirent.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "platform/linux/counter_files.h"
 #include "platform/linux/counter_path.h"
 #include "platform/linux/diskstats_parse.h"
+#include "platform/linux/link_stats.h"
 #include "platform/linux/logical_disks.h"
 #include "platform/linux/meminfo_parse.h"
 #include "platform/linux/net_instance_name.h"
@@ -89,11 +90,13 @@ class Snapshot {
     if (!tcp_) tcp_ = procfs::ParseNetSnmp(Read("/proc/net/snmp"), "Tcp");
     return *tcp_;
   }
-  // Interface directory name by counter instance name.
+  // Interface name by counter instance name.
   const std::map<std::string, std::string>& Interfaces() {
     if (!ifaces_) {
       ifaces_.emplace();
-      if (DIR* d = ::opendir(At("/sys/class/net").c_str())) {
+      if (const auto* links = Links()) {
+        for (const auto& [name, stats] : *links) ifaces_->emplace(procfs::NetInstanceName(name), name);
+      } else if (DIR* d = ::opendir(At("/sys/class/net").c_str())) {
         while (dirent* e = ::readdir(d)) {
           std::string name = e->d_name;
           if (name == "." || name == "..") continue;
@@ -105,6 +108,11 @@ class Snapshot {
     return *ifaces_;
   }
   std::optional<std::uint64_t> NetStat(const std::string& iface, std::string_view file) {
+    if (const auto* links = Links()) {
+      auto it = links->find(iface);
+      if (it == links->end()) return std::nullopt;
+      return procfs::StatNamed(it->second, file);
+    }
     std::string text;
     if (procfs::ReadKernelFile(At("/sys/class/net/") + iface + "/statistics/" + std::string(file), text) != 0)
       return std::nullopt;
@@ -121,6 +129,24 @@ class Snapshot {
     return text;
   }
 
+  // Every interface's counters from one netlink dump, or null where the dump is refused
+  // (or saved files stand in for the host): then each counter is read from sysfs.
+  const std::map<std::string, procfs::LinkStats>* Links() {
+    if (!links_tried_) {
+      links_tried_ = true;
+      if (FilesRoot().empty()) {
+        if (auto dumped = procfs::DumpLinkStats()) {
+          links_.emplace();
+          for (auto& l : *dumped) {
+            std::string name = l.name;
+            links_->emplace(std::move(name), std::move(l));
+          }
+        }
+      }
+    }
+    return links_ ? &*links_ : nullptr;
+  }
+
   std::int64_t stamp_100ns_;
   std::optional<procfs::ProcStat> stat_;
   std::optional<ValueMap> meminfo_, vmstat_;
@@ -128,6 +154,8 @@ class Snapshot {
   std::optional<std::vector<procfs::DiskStat>> diskstats_;
   std::optional<std::map<std::string, std::int64_t, std::less<>>> tcp_;
   std::optional<std::map<std::string, std::string>> ifaces_;
+  bool links_tried_ = false;
+  std::optional<std::map<std::string, procfs::LinkStats>> links_;
 };
 
 // Fills the sample for the instance (empty for objects without instances); returns the status.

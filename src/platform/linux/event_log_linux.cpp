@@ -1,6 +1,5 @@
 // The systemd journal as the host's event logs (the mapping is described in
 // platform/event_log.h and the README).
-#include <systemd/sd-journal.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,12 +9,13 @@
 #include <string_view>
 
 #include "platform/event_log.h"
+#include "platform/linux/systemd_library.h"
 
 namespace ostrel::platform {
 namespace {
 
 struct JournalCloser {
-  void operator()(sd_journal* j) const { sd_journal_close(j); }
+  void operator()(sd_journal* j) const { Systemd().journal_close(j); }
 };
 using JournalPtr = std::unique_ptr<sd_journal, JournalCloser>;
 using Opener = std::function<int(sd_journal**)>;
@@ -26,7 +26,7 @@ std::string Reason(int r) { return std::strerror(r < 0 ? -r : r); }
 std::optional<std::string_view> Field(sd_journal* j, const char* name) {
   const void* data = nullptr;
   std::size_t length = 0;
-  if (sd_journal_get_data(j, name, &data, &length) < 0) return std::nullopt;
+  if (Systemd().journal_get_data(j, name, &data, &length) < 0) return std::nullopt;
   std::string_view text(static_cast<const char*>(data), length);
   std::size_t eq = text.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
@@ -74,9 +74,9 @@ class JournalEventLog final : public EventLogSource {
       return std::uint32_t{0};
     }
     LogState& s = it->second;
-    sd_journal_process(s.journal.get());
+    Systemd().journal_process(s.journal.get());
     for (;;) {
-      int r = sd_journal_next(s.journal.get());
+      int r = Systemd().journal_next(s.journal.get());
       if (r < 0) return Error("journal of " + log + ": cannot move to the next entry: " + Reason(r));
       if (r == 0) break;
       if (Belongs(s, s.journal.get())) ++s.seen;
@@ -96,10 +96,10 @@ class JournalEventLog final : public EventLogSource {
     LogState& s = it->second;
     s.seen = after;  // the caller's mark numbers what follows the journal's position
     sd_journal* j = s.journal.get();
-    sd_journal_process(j);
+    Systemd().journal_process(j);
     std::vector<EventLogRecord> out;
     while (out.size() < max) {
-      int r = sd_journal_next(j);
+      int r = Systemd().journal_next(j);
       if (r < 0) return Error("journal of " + log + ": cannot move to the next entry: " + Reason(r));
       if (r == 0) break;
       if (!Belongs(s, j)) continue;
@@ -110,7 +110,7 @@ class JournalEventLog final : public EventLogSource {
       if (auto v = Field(j, "SYSLOG_IDENTIFIER")) rec.SourceName = std::string(*v);
       if (auto v = Field(j, "MESSAGE")) rec.Message = std::string(*v);
       std::uint64_t usec = 0;
-      if (sd_journal_get_realtime_usec(j, &usec) >= 0)
+      if (Systemd().journal_get_realtime_usec(j, &usec) >= 0)
         rec.TimeGenerated = static_cast<std::int64_t>(usec / 1000);
       out.push_back(std::move(rec));
     }
@@ -132,6 +132,8 @@ class JournalEventLog final : public EventLogSource {
 
   // A journal positioned at its newest entry: what follows is new.
   Result<LogState> Open(const std::string& log) {
+    if (auto lib = LoadSystemd(); !lib)
+      return Error("journal: cannot open for the event log " + log + ": " + lib.Err().Message());
     sd_journal* raw = nullptr;
     int r = open_(&raw);
     if (r < 0) return Error("journal: cannot open for the event log " + log + ": " + Reason(r));
@@ -142,14 +144,14 @@ class JournalEventLog final : public EventLogSource {
     if (s.kind == LogKind::kUnit) {
       std::string unit = log.find('.') == std::string::npos ? log + ".service" : log;
       std::string match = "_SYSTEMD_UNIT=" + unit;
-      r = sd_journal_add_match(j, match.data(), match.size());
+      r = Systemd().journal_add_match(j, match.data(), match.size());
       if (r < 0) return Error("journal: cannot select the unit " + unit + ": " + Reason(r));
     }
-    r = sd_journal_seek_tail(j);
+    r = Systemd().journal_seek_tail(j);
     if (r < 0) return Error("journal: cannot seek to the end for " + log + ": " + Reason(r));
-    r = sd_journal_previous(j);
+    r = Systemd().journal_previous(j);
     if (r < 0) return Error("journal: cannot read the newest entry for " + log + ": " + Reason(r));
-    if (r == 0) sd_journal_seek_head(j);  // empty: the first entry to come is new
+    if (r == 0) Systemd().journal_seek_head(j);  // empty: the first entry to come is new
     return s;
   }
 
@@ -159,10 +161,10 @@ class JournalEventLog final : public EventLogSource {
 };
 
 int OpenLocal(sd_journal** j) {
-  int r = sd_journal_open(j, SD_JOURNAL_LOCAL_ONLY);
+  int r = Systemd().journal_open(j, SD_JOURNAL_LOCAL_ONLY);
   if (r < 0) return r;
-  if (sd_journal_has_runtime_files(*j) <= 0 && sd_journal_has_persistent_files(*j) <= 0) {
-    sd_journal_close(*j);
+  if (Systemd().journal_has_runtime_files(*j) <= 0 && Systemd().journal_has_persistent_files(*j) <= 0) {
+    Systemd().journal_close(*j);
     *j = nullptr;
     return -ENOENT;  // a host without a journal
   }
@@ -175,16 +177,18 @@ std::unique_ptr<EventLogSource> HostEventLog() { return std::make_unique<Journal
 
 Result<std::unique_ptr<EventLogSource>> EventLogFromFiles(const std::vector<std::string>& files) {
   if (files.empty()) return Error("journal files: none given");
+  if (auto lib = LoadSystemd(); !lib)
+    return Error("journal file " + files.front() + ": " + lib.Err().Message());
   Opener open = [files](sd_journal** j) {
     std::vector<const char*> paths;
     for (const auto& f : files) paths.push_back(f.c_str());
     paths.push_back(nullptr);
-    return sd_journal_open_files(j, paths.data(), 0);
+    return Systemd().journal_open_files(j, paths.data(), 0);
   };
   sd_journal* probe = nullptr;
   int r = open(&probe);
   if (r < 0) return Error("journal file " + files.front() + ": cannot open: " + Reason(r));
-  sd_journal_close(probe);
+  Systemd().journal_close(probe);
   return std::unique_ptr<EventLogSource>(std::make_unique<JournalEventLog>(std::move(open)));
 }
 

@@ -1,11 +1,11 @@
 // Service units read from systemd over the system bus.
-#include <systemd/sd-bus.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "platform/linux/service_unit_map.h"
+#include "platform/linux/systemd_library.h"
 #include "platform/service_states.h"
 
 namespace ostrel::platform {
@@ -18,15 +18,15 @@ constexpr const char* kUnit = "org.freedesktop.systemd1.Unit";
 constexpr const char* kService = "org.freedesktop.systemd1.Service";
 
 struct BusDeleter {
-  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
+  void operator()(sd_bus* b) const { Systemd().bus_flush_close_unref(b); }
 };
 struct MessageDeleter {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+  void operator()(sd_bus_message* m) const { Systemd().bus_message_unref(m); }
 };
 // Frees the error's texts on every way out.
 struct BusError {
   sd_bus_error e = SD_BUS_ERROR_NULL;
-  ~BusError() { sd_bus_error_free(&e); }
+  ~BusError() { Systemd().bus_error_free(&e); }
   std::string Text(int r) const {
     if (e.message) return e.message;
     return std::strerror(-r);
@@ -40,7 +40,7 @@ Error Fail(const std::string& what, const std::string& why) {
 std::string StringProperty(sd_bus* bus, const char* path, const char* iface, const char* name) {
   BusError err;
   char* value = nullptr;
-  if (sd_bus_get_property_string(bus, kDestination, path, iface, name, &err.e, &value) < 0) return "";
+  if (Systemd().bus_get_property_string(bus, kDestination, path, iface, name, &err.e, &value) < 0) return "";
   std::string out(value ? value : "");
   std::free(value);
   return out;
@@ -50,7 +50,8 @@ template <typename T>
 T TrivialProperty(sd_bus* bus, const char* path, const char* iface, const char* name, char type) {
   BusError err;
   T value{};
-  if (sd_bus_get_property_trivial(bus, kDestination, path, iface, name, &err.e, type, &value) < 0) return T{};
+  if (Systemd().bus_get_property_trivial(bus, kDestination, path, iface, name, &err.e, type, &value) < 0)
+    return T{};
   return value;
 }
 
@@ -58,28 +59,29 @@ T TrivialProperty(sd_bus* bus, const char* path, const char* iface, const char* 
 
 Error ListServiceStates(std::vector<Win32_Service>& out) {
   out.clear();
+  if (auto lib = LoadSystemd(); !lib) return Fail("no libsystemd", lib.Err().Message());
   sd_bus* raw = nullptr;
-  if (int r = sd_bus_open_system(&raw); r < 0) {
+  if (int r = Systemd().bus_open_system(&raw); r < 0) {
     return Fail("no system bus", std::string(std::strerror(-r)) + " (is D-Bus running?)");
   }
   std::unique_ptr<sd_bus, BusDeleter> bus(raw);
   BusError err;
   sd_bus_message* reply_raw = nullptr;
-  if (int r = sd_bus_call_method(bus.get(), kDestination, kManagerPath, kManager, "ListUnits", &err.e,
-                                 &reply_raw, "");
+  if (int r = Systemd().bus_call_method(bus.get(), kDestination, kManagerPath, kManager, "ListUnits", &err.e,
+                                        &reply_raw, "");
       r < 0) {
     return Fail("systemd ListUnits failed", err.Text(r) + " (is systemd the init system?)");
   }
   std::unique_ptr<sd_bus_message, MessageDeleter> reply(reply_raw);
-  if (int r = sd_bus_message_enter_container(reply.get(), SD_BUS_TYPE_ARRAY, "(ssssssouso)"); r < 0) {
+  if (int r = Systemd().bus_message_enter_container(reply.get(), SD_BUS_TYPE_ARRAY, "(ssssssouso)"); r < 0) {
     return Fail("systemd ListUnits reply", std::strerror(-r));
   }
   for (;;) {
     const char *id = nullptr, *description = nullptr, *load = nullptr, *active = nullptr, *sub = nullptr,
                *following = nullptr, *path = nullptr, *job_type = nullptr, *job_path = nullptr;
     std::uint32_t job_id = 0;
-    int r = sd_bus_message_read(reply.get(), "(ssssssouso)", &id, &description, &load, &active, &sub,
-                                &following, &path, &job_id, &job_type, &job_path);
+    int r = Systemd().bus_message_read(reply.get(), "(ssssssouso)", &id, &description, &load, &active, &sub,
+                                       &following, &path, &job_id, &job_type, &job_path);
     if (r < 0) {
       out.clear();
       return Fail("systemd ListUnits reply", std::strerror(-r));

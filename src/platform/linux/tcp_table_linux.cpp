@@ -1,9 +1,12 @@
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
 
 #include "platform/linux/procfs_read.h"
 #include "platform/linux/socket_owners.h"
+#include "platform/linux/tcp_diag.h"
 #include "platform/linux/tcp_table_parse.h"
 #include "platform/tcp_table.h"
 #include "util/no_destructor.h"
@@ -12,13 +15,21 @@ namespace ostrel::platform {
 namespace {
 
 // missing_ok: a kernel without the protocol has no table, which means no sockets.
-Result<std::vector<procfs::ProcTcpRow>> ReadTable(const char* path, bool v6, bool missing_ok) {
+Result<std::vector<procfs::ProcTcpRow>> ReadProcTable(const char* path, bool v6, bool missing_ok) {
   std::string text;
   if (int err = procfs::ReadKernelFile(path, text); err != 0) {
     if (err == ENOENT && missing_ok) return std::vector<procfs::ProcTcpRow>{};
     return Error(std::string("read ") + path + ": " + std::strerror(err));
   }
   return procfs::ParseProcNetTcp(text, v6);
+}
+
+// The netlink dump, or the /proc file where netlink is not available (no sock_diag in the
+// kernel, a sandbox refusing netlink sockets).
+Result<std::vector<procfs::ProcTcpRow>> ReadTable(bool v6) {
+  auto rows = procfs::DumpTcpSockets(v6 ? AF_INET6 : AF_INET);
+  if (rows) return rows;
+  return v6 ? ReadProcTable("/proc/net/tcp6", true, true) : ReadProcTable("/proc/net/tcp", false, false);
 }
 
 bool IsListenerRow(const procfs::ProcTcpRow& r) {
@@ -29,7 +40,7 @@ bool IsListenerRow(const procfs::ProcTcpRow& r) {
 }  // namespace
 
 Result<std::vector<MibTcpRowOwnerPid>> GetTcpTable(TcpOwners owners) {
-  auto rows = ReadTable("/proc/net/tcp", false, false);
+  auto rows = ReadTable(false);
   if (!rows) return rows.Err();
   std::unordered_set<std::uint64_t> wanted;
   if (owners != TcpOwners::kNone) {
@@ -49,7 +60,7 @@ Result<std::vector<MibTcpRowOwnerPid>> GetTcpTable(TcpOwners owners) {
 }
 
 Result<std::vector<MibTcp6Row>> GetTcp6Table() {
-  auto rows = ReadTable("/proc/net/tcp6", true, true);
+  auto rows = ReadTable(true);
   if (!rows) return rows.Err();
   std::vector<MibTcp6Row> out;
   out.reserve(rows->size());

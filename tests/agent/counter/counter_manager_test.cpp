@@ -144,6 +144,41 @@ TEST_F(CounterManagerTest, DueTasksRunOncePerIntervalAndShortIntervalsNever) {
   EXPECT_EQ(m.lastNowTimestamp(), now_);
 }
 
+TEST_F(CounterManagerTest, TheLoopWaitsUntilTheSoonestTaskIsDue) {
+  using std::chrono::milliseconds;
+  auto every5 = std::make_shared<FakeTask>(5);
+  auto every20 = std::make_shared<FakeTask>(20);
+  auto every3 = std::make_shared<FakeTask>(3);  // never runs, so never woken for
+  auto hourly = std::make_shared<FakeTask>(3600);
+  CounterManager m(Deps(), {Action("A", every5), Action("B", every20), Action("C", every3)},
+                   {Action("H", hourly)});
+  EXPECT_EQ(m.TimeToNextPoll(), milliseconds(0));  // nothing has run yet: all due
+  struct Step {
+    std::int64_t uptime;
+    bool poll;
+    milliseconds wait;
+  };
+  for (Step step : {Step{100, true, milliseconds(5000)},   // A at 105, B at 120
+                    Step{103, false, milliseconds(2000)},  // A in 2 s
+                    Step{105, false, milliseconds(0)},     // A due now
+                    Step{105, true, milliseconds(5000)},   // A at 110
+                    Step{118, true, milliseconds(2000)},   // A ran at 118 (due 123), B at 120
+                    Step{120, true, milliseconds(3000)}}) {
+    uptime_ = step.uptime;
+    if (step.poll) m.Poll();
+    EXPECT_EQ(m.TimeToNextPoll(), step.wait) << step.uptime;
+  }
+  // A due task whose last run is still going: a second, not a busy loop.
+  uptime_ = 123;
+  m.tasks()[0]->runCount = 1;
+  EXPECT_EQ(m.TimeToNextPoll(), milliseconds(1000));
+  m.tasks()[0]->runCount = 0;
+  // Only long intervals left: still a pass at least every kMaxPollWait.
+  CounterManager slow(Deps(), {}, {Action("H", hourly)});
+  slow.Poll();
+  EXPECT_EQ(slow.TimeToNextPoll(), kMaxPollWait);
+}
+
 TEST_F(CounterManagerTest, HangingTaskIsReportedOnceAndNeverStartedTwice) {
   testing::LogCapture log;
   limit_ns_per_second_ = 200'000'000;  // osapi.timeout 1 s lasts 200 ms here

@@ -153,6 +153,31 @@ TEST(ParentWatch, EndsTheProcessWithStatus0WhenTheParentChanges) {
   EXPECT_EQ(pauses, 2);
 }
 
+TEST(ParentWatch, WaitsOnTheFirstParentAndPausesOnlyWhereItCannot) {
+  for (bool can_wait : {true, false}) {
+    std::vector<Result<int>> readings = {40, 40, 40, 1};
+    std::size_t next = 0;
+    std::vector<int> waited_on, exits;
+    int pauses = 0;
+    ParentWatchDeps deps;
+    deps.parent_pid = [&] { return readings[std::min(next++, readings.size() - 1)]; };
+    deps.wait_exit = [&](int pid, std::chrono::milliseconds max) {
+      EXPECT_EQ(max, kParentExitWait);
+      waited_on.push_back(pid);
+      return can_wait;
+    };
+    deps.sleep = [&](std::chrono::milliseconds) { ++pauses; };
+    deps.exit_process = [&](int status) { exits.push_back(status); };
+    ParentWatch watch(deps);
+    EXPECT_FALSE(watch.Pass());
+    EXPECT_FALSE(watch.Pass());
+    EXPECT_TRUE(watch.Pass());
+    EXPECT_EQ(waited_on, (std::vector<int>{40, 40})) << can_wait;
+    EXPECT_EQ(pauses, can_wait ? 0 : 2);
+    EXPECT_EQ(exits, std::vector<int>{0});
+  }
+}
+
 TEST(HeartbeatPipe, ListenerRefusesToReplaceAFileThatIsNotASocket) {
   ostrel::testing::TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
