@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/http_library.h"
+#include "platform/linux/library_symbol.h"
 #include "util/no_destructor.h"
 
 namespace ostrel::platform {
@@ -29,13 +30,7 @@ struct Loaded {
 
 template <typename F>
 bool Resolve(void* lib, const char* name, F& target, std::string& error) {
-  void* symbol = ::dlsym(lib, name);
-  if (!symbol) {
-    error = std::string("libcurl has no ") + name;
-    return false;
-  }
-  target = reinterpret_cast<F>(symbol);
-  return true;
+  return ResolveSymbol(lib, "libcurl", name, target, error);
 }
 
 Loaded LoadOnce() {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/linux/library_symbol.h"
 #include "util/no_destructor.h"
 
 namespace ostrel::platform {
@@ -16,13 +17,8 @@ struct Loaded {
 
 template <typename F>
 bool Resolve(void* lib, const char* name, F& target, std::string& error) {
-  void* symbol = ::dlsym(lib, name);
-  if (!symbol) {
-    error = std::string("libsystemd.so.0 has no ") + name + " (the installed libsystemd0 is too old)";
-    return false;
-  }
-  target = reinterpret_cast<F>(symbol);
-  return true;
+  return ResolveSymbol(lib, "libsystemd.so.0", name, target, error,
+                       " (the installed libsystemd0 is too old)");
 }
 
 Loaded LoadOnce() {

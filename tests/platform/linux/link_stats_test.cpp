@@ -13,12 +13,14 @@
 #include <sstream>
 
 #include "platform/linux/fixture.h"
+#include "platform/linux/netlink_message.h"
 #include "platform/linux/procfs_read.h"
 
 namespace ostrel::platform::procfs {
 namespace {
 
 using ostrel::testing::Fixture;
+using ostrel::testing::NetlinkMessage;
 
 const char* const kFiles[] = {"rx_bytes",  "tx_bytes",  "rx_packets", "tx_packets",
                               "rx_errors", "tx_errors", "rx_dropped", "tx_dropped"};
@@ -66,26 +68,16 @@ std::string Attr(std::uint16_t type, const std::string& value) {
   return out;
 }
 
-std::string Message(std::uint16_t type, const std::string& payload) {
-  nlmsghdr h{};
-  h.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(payload.size()));
-  h.nlmsg_type = type;
-  std::string out(reinterpret_cast<const char*>(&h), sizeof h);
-  out += payload;
-  out.resize(NLMSG_ALIGN(out.size()), '\0');
-  return out;
-}
-
 TEST(LinkStats, OlderKernelsThirtyTwoBitCountersAndDamagedReplies) {
   const std::string info(sizeof(ifinfomsg), '\0');
-  const std::string done = Message(NLMSG_DONE, std::string(4, '\0'));
+  const std::string done = NetlinkMessage(NLMSG_DONE, std::string(4, '\0'));
   rtnl_link_stats s32{};
   s32.rx_bytes = 1000;
   s32.tx_dropped = 7;
   std::string old_kernel =
-      Message(RTM_NEWLINK,
-              info + Attr(IFLA_IFNAME, std::string("eth9\0", 5)) +
-                  Attr(IFLA_STATS, std::string(reinterpret_cast<const char*>(&s32), sizeof s32))) +
+      NetlinkMessage(RTM_NEWLINK,
+                     info + Attr(IFLA_IFNAME, std::string("eth9\0", 5)) +
+                         Attr(IFLA_STATS, std::string(reinterpret_cast<const char*>(&s32), sizeof s32))) +
       done;
   auto links = ParseLinkStatsReply(Bytes(old_kernel));
   ASSERT_TRUE(links) << links.Err().Message();
@@ -104,11 +96,12 @@ TEST(LinkStats, OlderKernelsThirtyTwoBitCountersAndDamagedReplies) {
   } cases[] = {
       {"cut inside a message", good.substr(0, good.size() - 100), "overruns"},
       {"no end message", good.substr(0, good.size() - done.size()), "ends before its end message"},
-      {"interface without counters", Message(RTM_NEWLINK, info + Attr(IFLA_IFNAME, "eth0")) + done,
+      {"interface without counters", NetlinkMessage(RTM_NEWLINK, info + Attr(IFLA_IFNAME, "eth0")) + done,
        "without a name or counters"},
-      {"attribute overrunning its message", Message(RTM_NEWLINK, bad_attr) + done,
+      {"attribute overrunning its message", NetlinkMessage(RTM_NEWLINK, bad_attr) + done,
        "without a name or counters"},
-      {"message shorter than its header", Message(RTM_NEWLINK, "ab") + done, "without a name or counters"},
+      {"message shorter than its header", NetlinkMessage(RTM_NEWLINK, "ab") + done,
+       "without a name or counters"},
   };
   for (const auto& c : cases) {
     auto r = ParseLinkStatsReply(Bytes(c.bytes));

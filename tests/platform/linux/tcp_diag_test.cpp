@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/linux/fixture.h"
+#include "platform/linux/netlink_message.h"
 #include "platform/linux/procfs_read.h"
 #include "platform/tcp.h"
 
@@ -19,6 +20,7 @@ namespace ostrel::platform::procfs {
 namespace {
 
 using ostrel::testing::Fixture;
+using ostrel::testing::NetlinkMessage;
 
 auto Key(const ProcTcpRow& r) {
   return std::tuple(r.state, r.local, r.local_port, r.remote, r.remote_port, r.inode);
@@ -76,21 +78,11 @@ TEST(TcpDiag, RecordedDumpHasTheRowsOfProcNetTcp) {
   }
 }
 
-std::string Message(std::uint16_t type, const std::string& payload) {
-  nlmsghdr h{};
-  h.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(payload.size()));
-  h.nlmsg_type = type;
-  std::string out(reinterpret_cast<const char*>(&h), sizeof h);
-  out += payload;
-  out.resize(NLMSG_ALIGN(out.size()), '\0');
-  return out;
-}
-
 TEST(TcpDiag, DamagedRepliesAreErrors) {
   std::string good = Fixture("tcp_diag4.bin");
-  std::string done = Message(NLMSG_DONE, std::string(4, '\0'));
+  std::string done = NetlinkMessage(NLMSG_DONE, std::string(4, '\0'));
   int eperm = -EPERM;
-  std::string refused = Message(NLMSG_ERROR, std::string(reinterpret_cast<const char*>(&eperm), 4));
+  std::string refused = NetlinkMessage(NLMSG_ERROR, std::string(reinterpret_cast<const char*>(&eperm), 4));
   struct Case {
     const char* what;
     std::string bytes;
@@ -99,7 +91,7 @@ TEST(TcpDiag, DamagedRepliesAreErrors) {
       {"cut inside a message", good.substr(0, good.size() - 30), "overruns"},
       {"no end message", good.substr(0, good.size() - done.size()), "ends before its end message"},
       {"kernel refusal", refused, std::strerror(EPERM)},
-      {"message too short for a socket", Message(SOCK_DIAG_BY_FAMILY, "abc") + done,
+      {"message too short for a socket", NetlinkMessage(SOCK_DIAG_BY_FAMILY, "abc") + done,
        "shorter than a socket record"},
       {"stray bytes", done.substr(0, 7), "stray bytes"},
   };
