@@ -7,29 +7,13 @@
 
 #include "platform/child_process.h"
 #include "platform/windows/owner_only_security.h"
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
 
 namespace ostrel::platform {
 namespace {
 
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h_ != nullptr) ::CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = nullptr;
-    return h;
-  }
-
- private:
-  HANDLE h_;
-};
+using Handle = UniqueHandle;
 
 // Paths and the command word hold no double quotes; quoting keeps blanks inside one argument.
 std::wstring Quoted(const std::wstring& arg) {

@@ -10,6 +10,7 @@
 
 #include "platform/system_process_records.h"
 #include "platform/windows/native_rows.h"
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
 
 namespace ostrel::platform {
@@ -25,19 +26,7 @@ std::string StatusText(NTSTATUS status) {
   return text;
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h_ != nullptr) ::CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
+using Handle = UniqueHandle;
 
 // Empty when the process is gone, not ours to read, or the system lacks the call.
 std::string CommandLineOf(std::uint32_t pid) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process_runner.h"
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows_command_line.h"
 
@@ -22,22 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kDrainAfterKill{500};
 
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { Close(); }
-  HANDLE get() const { return h_; }
-  HANDLE* out() { return &h_; }
-  void Close() {
-    if (h_ != nullptr) ::CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_;
-};
+using Handle = UniqueHandle;
 
 std::string TimeoutText(std::chrono::milliseconds limit) {
   auto ms = limit.count();
