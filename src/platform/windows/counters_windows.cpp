@@ -2,7 +2,9 @@
 // per call, the raw values handed over with their counter type. The processor time
 // counters come from the kernel's processor times instead
 // (NtQuerySystemInformation(SystemProcessorPerformanceInformation)), which every host has;
-// PDH answers them only when those times cannot be read.
+// PDH answers them only when those times cannot be read. Likewise the network adapter
+// counters come from the interface table (GetIfTable2); PDH answers an adapter path only
+// when the table cannot be read or has no interface of that instance name.
 #include <windows.h>
 // clang-format off
 #include <pdh.h>
@@ -15,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/adapter_counters.h"
 #include "platform/counters.h"
 #include "platform/perf_counter_type.h"
 #include "platform/processor_time_counters.h"
+#include "platform/windows/native_rows.h"
 #include "platform/windows/wide_text.h"
 
 namespace ostrel::platform {
@@ -67,6 +71,10 @@ class PdhCounters final : public CounterSource {
     std::vector<ProcessorTimes> cpus;
     if (IsProcessorTimePath(path) && ReadProcessorTimes(cpus))
       return ProcessorTimeSample(path, cpus, Now100ns()).Status;
+    std::vector<AdapterRow> adapters;
+    if (IsAdapterCounterPath(path) && !NativeAdapterRows(adapters) &&
+        AdapterCounterSample(path, adapters, Now100ns()).Status == kCounterOk)
+      return kCounterOk;
     Query q;
     if (q.Status() != ERROR_SUCCESS) return StatusOf(q.Status());
     PDH_HCOUNTER c = nullptr;
@@ -85,6 +93,19 @@ class PdhCounters final : public CounterSource {
       for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!IsProcessorTimePath(paths[i])) continue;
         out[i] = ProcessorTimeSample(paths[i], cpus, now);
+        native[i] = true;
+      }
+    }
+    std::vector<AdapterRow> adapters;
+    any = false;
+    for (const auto& p : paths) any = any || IsAdapterCounterPath(p);
+    if (any && !NativeAdapterRows(adapters)) {
+      const std::int64_t now = Now100ns();
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (native[i] || !IsAdapterCounterPath(paths[i])) continue;
+        CounterSample s = AdapterCounterSample(paths[i], adapters, now);
+        if (s.Status != kCounterOk) continue;
+        out[i] = s;
         native[i] = true;
       }
     }

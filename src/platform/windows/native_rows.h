@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/adapter_counters.h"
 #include "platform/wmi_classes.h"
 #include "util/result.h"
 
@@ -12,5 +13,7 @@ namespace ostrel::platform {
 
 Error NativeProcessRows(std::vector<Win32_Process>& out);
 Error NativeLogicalDiskRows(std::vector<Win32_LogicalDisk>& out);
+// The interface table's rows (GetIfTable2), hardware interfaces first.
+Error NativeAdapterRows(std::vector<AdapterRow>& out);
 
 }  // namespace ostrel::platform

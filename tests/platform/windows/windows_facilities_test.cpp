@@ -8,12 +8,14 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/adapter_counters.h"
 #include "platform/counters.h"
 #include "platform/cp949.h"
 #include "platform/host_facts.h"
 #include "platform/process_runner.h"
 #include "platform/stack_dump.h"
 #include "platform/tcp.h"
+#include "platform/windows/native_rows.h"
 #include "platform/wmi_classes.h"
 #include "util/temp_dir.h"
 
@@ -188,6 +190,35 @@ TEST(WindowsNativeRows, ProcessorTimesComeFromTheKernel) {
   EXPECT_LE(samples[0].FirstValue, samples[0].SecondValue);
   EXPECT_EQ(samples[1].Status, kCounterOk);
   EXPECT_EQ(samples[2].Status, kCounterNoInstance);
+}
+
+TEST(WindowsNativeRows, AdapterCountersComeFromTheInterfaceTable) {
+  std::vector<AdapterRow> rows;
+  Error err = NativeAdapterRows(rows);
+  if (err) {
+    // No table: a clean failure, and the counters go on through the counter library.
+    EXPECT_FALSE(err.Message().empty());
+    RecordProperty("error", err.Message());
+    EXPECT_NE(HostCounters().Collect({"\\Network Interface(No Such Adapter)\\Bytes Sent/sec"})[0].Status,
+              kCounterOk);
+    return;
+  }
+  ASSERT_FALSE(rows.empty()) << "the interface table has no rows (not even loopback)";
+  const AdapterRow& row = rows.front();
+  RecordProperty("adapters", static_cast<int>(rows.size()));
+  RecordProperty("first_adapter", row.Description);
+  const std::string base = "\\Network Adapter(" + AdapterInstanceName(row.Description) + ")\\";
+  EXPECT_EQ(HostCounters().Validate(base + "Packets Sent/sec"), kCounterOk) << row.Description;
+  auto samples = HostCounters().Collect({base + "Bytes Received/sec", base + "Packets Received Errors",
+                                         "\\Network Adapter(No Such Adapter)\\Bytes Sent/sec"});
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples[0].Status, kCounterOk);
+  EXPECT_EQ(samples[0].Type, CounterType::kRate);
+  EXPECT_GE(samples[0].FirstValue, static_cast<std::int64_t>(row.InOctets));
+  EXPECT_GT(samples[0].TimeStamp, 0);
+  EXPECT_EQ(samples[1].Status, kCounterOk);
+  EXPECT_EQ(samples[1].Type, CounterType::kRawCount);
+  EXPECT_NE(samples[2].Status, kCounterOk);
 }
 
 }  // namespace
