@@ -64,6 +64,11 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
   std::string line;
   int count = 0;
   while (std::getline(lines, line)) {
+    // Background loops that earlier tests left running in this process (the configuration
+    // reload, for one) may log too; every line that holds a piece of ours must be whole.
+    const bool ours = line.find("aaaa") != std::string::npos || line.find("bbbb") != std::string::npos ||
+                      line.find("cccc") != std::string::npos || line.find("dddd") != std::string::npos;
+    if (!ours) continue;
     ++count;
     EXPECT_THAT(line,
                 MatchesPattern("[0-9/]{10} [0-9:]{8} \\[INFO\\]  \\[(a{50}|b{50}|c{50}|d{50}) [0-9]+\\]"));
