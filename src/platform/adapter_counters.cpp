@@ -3,16 +3,10 @@
 #include <cctype>
 #include <limits>
 
+#include "util/string_util.h"
+
 namespace ostrel::platform {
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 struct CounterDef {
   std::string_view name;
@@ -44,13 +38,14 @@ AdapterPath Split(std::string_view path) {
   std::size_t open = 0;
   for (std::string_view object :
        {std::string_view("\\Network Interface("), std::string_view("\\Network Adapter(")})
-    if (path.size() > object.size() && SameText(path.substr(0, object.size()), object)) open = object.size();
+    if (path.size() > object.size() && SameTextIgnoringCase(path.substr(0, object.size()), object))
+      open = object.size();
   if (open == 0) return p;
   std::size_t close = path.rfind(")\\");
   if (close == std::string_view::npos || close < open) return p;
   std::string_view counter = path.substr(close + 2);
   for (const auto& c : kCounters)
-    if (SameText(counter, c.name)) p.counter = &c;
+    if (SameTextIgnoringCase(counter, c.name)) p.counter = &c;
   p.instance = path.substr(open, close - open);
   return p;
 }
@@ -83,7 +78,7 @@ CounterSample AdapterCounterSample(std::string_view path, const std::vector<Adap
     return s;
   }
   for (const auto& row : rows) {
-    if (!SameText(AdapterInstanceName(row.Description), p.instance)) continue;
+    if (!SameTextIgnoringCase(AdapterInstanceName(row.Description), p.instance)) continue;
     s.Type = p.counter->type;
     s.FirstValue = Clamp(p.counter->value(row));
     s.TimeStamp = timestamp;

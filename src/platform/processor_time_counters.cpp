@@ -4,16 +4,10 @@
 #include <limits>
 #include <string>
 
+#include "util/string_util.h"
+
 namespace ostrel::platform {
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 enum class Part { kNone, kUser, kPrivileged, kIdle, kProcessor };
 
@@ -25,16 +19,17 @@ struct ProcessorPath {
 ProcessorPath Split(std::string_view path) {
   constexpr std::string_view kObject = "\\Processor(";
   ProcessorPath p;
-  if (path.size() < kObject.size() || !SameText(path.substr(0, kObject.size()), kObject)) return p;
+  if (path.size() < kObject.size() || !SameTextIgnoringCase(path.substr(0, kObject.size()), kObject))
+    return p;
   path.remove_prefix(kObject.size());
   std::size_t close = path.find(")\\");
   if (close == std::string_view::npos) return p;
   p.instance = path.substr(0, close);
   std::string_view counter = path.substr(close + 2);
-  if (SameText(counter, "% User Time")) p.part = Part::kUser;
-  if (SameText(counter, "% Privileged Time")) p.part = Part::kPrivileged;
-  if (SameText(counter, "% Idle Time")) p.part = Part::kIdle;
-  if (SameText(counter, "% Processor Time")) p.part = Part::kProcessor;
+  if (SameTextIgnoringCase(counter, "% User Time")) p.part = Part::kUser;
+  if (SameTextIgnoringCase(counter, "% Privileged Time")) p.part = Part::kPrivileged;
+  if (SameTextIgnoringCase(counter, "% Idle Time")) p.part = Part::kIdle;
+  if (SameTextIgnoringCase(counter, "% Processor Time")) p.part = Part::kProcessor;
   return p;
 }
 
@@ -56,7 +51,7 @@ CounterSample ProcessorTimeSample(std::string_view path, const std::vector<Proce
     return s;
   }
   ProcessorTimes t;
-  if (SameText(p.instance, "_Total")) {
+  if (SameTextIgnoringCase(p.instance, "_Total")) {
     for (const auto& c : cpus) {
       t.idle += c.idle;
       t.kernel += c.kernel;

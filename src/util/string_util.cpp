@@ -1,6 +1,7 @@
 #include "util/string_util.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/cp949.h"
 
@@ -40,5 +41,13 @@ bool StringInSlice(std::string_view text, const std::vector<std::string>& list) 
 }
 
 std::string Cp949toUtf8(std::string_view bytes) { return platform::DecodeCp949(bytes); }
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
 
 }  // namespace ostrel

@@ -18,6 +18,9 @@ std::vector<std::string_view> SplitAt(std::string_view text, char separator);
 // Whether some element equals text exactly.
 bool StringInSlice(std::string_view text, const std::vector<std::string>& list);
 
+// True when a and b are the same text, ASCII letters compared without case.
+bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
 // Decodes Korean code page 949 (EUC-KR) bytes into UTF-8 text.
 std::string Cp949toUtf8(std::string_view bytes);
 
