@@ -14,7 +14,7 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"
 namespace {
 
 // Counts the JSON text instead of keeping it: a short body may legally decode to a
-// 20 MiB text of zeros (reads past the end are zero-filled), whose escaped form is six
+// text of zeros as long as the array cap (reads past the end are zero-filled), whose escaped form is six
 // times that; the serializer runs over all of it without one huge allocation.
 class CountingOutput : public nlohmann::detail::output_adapter_protocol<char> {
  public:

@@ -11,7 +11,7 @@
 #include "lang/pack/tag_count_pack.h"
 #include "util/fault.h"
 
-// A few input bytes may legitimately claim a blob of up to 20 MiB (zero-filled);
+// A few input bytes may legitimately claim a blob up to the array cap (zero-filled);
 // keep ASan's quarantine of freed memory small so that such inputs do not add
 // up past the RSS limit.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }

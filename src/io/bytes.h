@@ -11,7 +11,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Limits of the bounded constructors; a request above them (or negative) is a
 // fault "ILLEGAL MEMORY SIZE REQUEST <n>" that abandons the read in progress.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzz builds only: a few input bytes may claim an array up to the cap, which a
+// short read zero-fills; at 20 MiB most of a fuzzer's time went to filling and
+// copying zeros. The decoding paths are the same at 1 MiB.
+inline constexpr std::int64_t kMaxArrayBytes = 1024 * 1024;
+#else
 inline constexpr std::int64_t kMaxArrayBytes = 20 * 1024 * 1024;
+#endif
 inline constexpr std::int64_t kMaxStringArray = 10240;
 
 Bytes NewByteArray(std::int64_t n);
