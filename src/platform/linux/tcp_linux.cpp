@@ -173,43 +173,49 @@ class LinuxTcpConn final : public TcpConn {
   Deadline write_deadline_;
 };
 
+// Accept blocks until a connection arrives or Close() is called: Close() shuts the
+// listening socket down, which wakes a waiting poll at once (POLLHUP), so an idle
+// listener costs no wake-ups. The descriptor itself is closed by the destructor, once
+// no thread can still be waiting on it: closing it under a waiting poll could let the
+// number be reused by another open.
 class LinuxTcpListener final : public TcpListener {
  public:
   LinuxTcpListener(int fd, int port) : fd_(fd), port_(port) {}
-  ~LinuxTcpListener() override { Close(); }
+  ~LinuxTcpListener() override { ::close(fd_); }
 
   Result<std::unique_ptr<TcpConn>> Accept() override {
     for (;;) {
-      int fd = fd_.load();
-      if (fd < 0) return Error("use of closed network connection");
-      pollfd p{fd, POLLIN, 0};
-      int rc = ::poll(&p, 1, 200);  // wake up now and then to notice Close()
-      if (rc == 0) continue;
+      if (closed_.load()) return Error("use of closed network connection");
+      pollfd p{fd_, POLLIN, 0};
+      int rc = ::poll(&p, 1, -1);
+      if (closed_.load()) return Error("use of closed network connection");
       if (rc < 0) {
         if (errno == EINTR) continue;
         return SysError("accept", errno);
       }
-      int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) {
         int one = 1;
         ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         return std::unique_ptr<TcpConn>(std::make_unique<LinuxTcpConn>(c));
       }
+      // The listening socket is non-blocking: a connection that went away between the
+      // poll and the accept gives EAGAIN instead of a blocked accept.
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      if (fd_.load() < 0) return Error("use of closed network connection");
+      if (closed_.load()) return Error("use of closed network connection");
       return SysError("accept", errno);
     }
   }
 
   void Close() override {
-    int fd = fd_.exchange(-1);
-    if (fd >= 0) ::close(fd);
+    if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
   }
   int Port() const override { return port_; }
 
  private:
-  std::atomic<int> fd_;
+  const int fd_;
   int port_;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace
@@ -255,7 +261,7 @@ Result<std::unique_ptr<TcpConn>> DialTcp(const std::string& host, int port,
 }
 
 Result<std::unique_ptr<TcpListener>> ListenTcp(const std::string& host, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return SysError("listen", errno);
   auto close_fd = [&](Error e) -> Result<std::unique_ptr<TcpListener>> {
     ::close(fd);

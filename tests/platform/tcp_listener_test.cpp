@@ -1,0 +1,48 @@
+// The listener behind the hello answer and the collector: Accept waits without a
+// time-out, so Close() from another thread is what must end it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/tcp.h"
+
+namespace ostrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TcpListener, CloseFromAnotherThreadEndsAWaitingAccept) {
+  auto listening = ListenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listening.Ok()) << listening.Err().Message();
+  auto& listener = **listening;
+  auto accepted = std::async(std::launch::async, [&] { return listener.Accept(); });
+  ASSERT_EQ(accepted.wait_for(300ms), std::future_status::timeout) << "Accept returned with nobody dialing";
+  listener.Close();
+  ASSERT_EQ(accepted.wait_for(5s), std::future_status::ready) << "Close did not wake Accept";
+  EXPECT_FALSE(accepted.get().Ok());
+  EXPECT_FALSE(listener.Accept().Ok()) << "a closed listener accepts nothing";
+}
+
+TEST(TcpListener, AcceptsConnectionsOneAfterAnotherAndTheyCarryBytes) {
+  auto listening = ListenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listening.Ok()) << listening.Err().Message();
+  auto& listener = **listening;
+  for (std::uint8_t round = 1; round <= 3; ++round) {
+    auto dialed = DialTcp("127.0.0.1", listener.Port(), 2s);
+    ASSERT_TRUE(dialed.Ok()) << dialed.Err().Message();
+    auto accepted = listener.Accept();
+    ASSERT_TRUE(accepted.Ok()) << accepted.Err().Message();
+    ASSERT_TRUE((*dialed)->Write(&round, 1).Ok());
+    // The accepted connection waits for data (the listening socket's mode is not inherited).
+    (*accepted)->SetReadDeadline(std::chrono::steady_clock::now() + 5s);
+    std::uint8_t got = 0;
+    auto n = (*accepted)->Read(&got, 1);
+    ASSERT_TRUE(n.Ok()) << n.Err().Message();
+    EXPECT_EQ(got, round);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::platform
