@@ -1,5 +1,9 @@
 // Service units read from systemd over the system bus.
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,6 +41,19 @@ Error Fail(const std::string& what, const std::string& why) {
   return Error("service states: " + what + ": " + why);
 }
 
+Error NoSystemBus(int err) { return Fail("no system bus", std::string(std::strerror(err)) + " (is D-Bus running?)"); }
+
+// The bus library connects to $DBUS_SYSTEM_BUS_ADDRESS or, without it, to this socket.
+// Where the socket is missing the library (about 1.4 MiB resident with the libraries it
+// pulls in) would be loaded only to fail the same way, so it is not loaded.
+constexpr const char* kDefaultSystemBusSocket = "/run/dbus/system_bus_socket";
+
+int SystemBusMissing() {
+  if (const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); address && *address) return 0;
+  struct stat st {};
+  return ::stat(kDefaultSystemBusSocket, &st) == 0 ? 0 : errno;
+}
+
 std::string StringProperty(sd_bus* bus, const char* path, const char* iface, const char* name) {
   BusError err;
   char* value = nullptr;
@@ -59,11 +76,10 @@ T TrivialProperty(sd_bus* bus, const char* path, const char* iface, const char* 
 
 Error ListServiceStates(std::vector<Win32_Service>& out) {
   out.clear();
+  if (int err = SystemBusMissing()) return NoSystemBus(err);
   if (auto lib = LoadSystemd(); !lib) return Fail("no libsystemd", lib.Err().Message());
   sd_bus* raw = nullptr;
-  if (int r = Systemd().bus_open_system(&raw); r < 0) {
-    return Fail("no system bus", std::string(std::strerror(-r)) + " (is D-Bus running?)");
-  }
+  if (int r = Systemd().bus_open_system(&raw); r < 0) return NoSystemBus(-r);
   std::unique_ptr<sd_bus, BusDeleter> bus(raw);
   BusError err;
   sd_bus_message* reply_raw = nullptr;
