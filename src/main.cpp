@@ -6,9 +6,11 @@
 #include "config/config.h"
 #include "net/net.h"
 #include "osinfo/wmi/wmi.h"
+#include "platform/heap.h"
 #include "platform/line_separator.h"
 
 int main(int argc, char** argv) {
+  ostrel::platform::UseOneHeapForAllThreads();
   std::vector<std::string> args(argv, argv + argc);
   ostrel::config::SetLineSeparator(ostrel::platform::NativeLineSeparator());
   ostrel::wmi::InitializeWmi();

@@ -18,6 +18,10 @@ Result<std::uint64_t> HeapBytesInUse() {
 
 void ReleaseFreeHeap() { ::malloc_trim(0); }
 
+// glibc otherwise gives threads arenas of their own (up to eight per core), each
+// keeping its own free memory.
+void UseOneHeapForAllThreads() { ::mallopt(M_ARENA_MAX, 1); }
+
 Error WriteHeapProfile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
   if (fd < 0) return Error("open " + path + ": " + std::strerror(errno));

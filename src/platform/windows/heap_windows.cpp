@@ -49,6 +49,9 @@ void ReleaseFreeHeap() {
   ::HeapCompact(::GetProcessHeap(), 0);
 }
 
+// The process heap is already one heap for every thread.
+void UseOneHeapForAllThreads() {}
+
 Error WriteHeapProfile(const std::string& path) {
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
