@@ -14,8 +14,9 @@ using Bytes = std::vector<std::uint8_t>;
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 // Fuzz builds only: a few input bytes may claim an array up to the cap, which a
 // short read zero-fills; at 20 MiB most of a fuzzer's time went to filling and
-// copying zeros. The decoding paths are the same at 1 MiB.
-inline constexpr std::int64_t kMaxArrayBytes = 1024 * 1024;
+// copying zeros (and building JSON arrays of zeros). The decoding paths are the same
+// with a cap sixteen times the longest input a fuzzer makes.
+inline constexpr std::int64_t kMaxArrayBytes = 64 * 1024;
 #else
 inline constexpr std::int64_t kMaxArrayBytes = 20 * 1024 * 1024;
 #endif
