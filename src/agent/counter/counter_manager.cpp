@@ -1,7 +1,7 @@
 #include "agent/counter/counter_manager.h"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -124,13 +124,12 @@ void CounterManager::pass() {
       // off e^n seconds on consecutive jumps.
       last_now_timestamp_ = 0;
       deps_.reconnect();
-      double power = std::exp(static_cast<double>(reconnectCount_));
-      deps_.sleep(std::chrono::milliseconds(static_cast<std::int64_t>(power * 1000)));
-      if (power > 120) {
-        reconnectCount_ = 0;
-      } else {
-        ++reconnectCount_;
-      }
+      // e^n seconds in whole milliseconds; the count never passes 5, since e^5 s is over
+      // two minutes and starts the count again.
+      constexpr std::array<std::int64_t, 6> kJumpPauseMillis{1000, 2718, 7389, 20085, 54598, 148413};
+      const std::int64_t pause = kJumpPauseMillis[std::clamp(reconnectCount_, 0, 5)];
+      deps_.sleep(std::chrono::milliseconds(pause));
+      reconnectCount_ = pause > 120'000 ? 0 : reconnectCount_ + 1;
       return;
     }
     reconnectCount_ = 0;
