@@ -44,5 +44,18 @@ TEST(TcpListener, AcceptsConnectionsOneAfterAnotherAndTheyCarryBytes) {
   }
 }
 
+// An address literal is converted without a lookup; a name still goes through the resolver.
+TEST(TcpDial, ReachesTheListenerByAddressLiteralAndByName) {
+  auto listening = ListenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listening.Ok()) << listening.Err().Message();
+  auto& listener = **listening;
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    auto dialed = DialTcp(host, listener.Port(), 5s);
+    ASSERT_TRUE(dialed.Ok()) << host << ": " << dialed.Err().Message();
+    auto accepted = listener.Accept();
+    ASSERT_TRUE(accepted.Ok()) << accepted.Err().Message();
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::platform

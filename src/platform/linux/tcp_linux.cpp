@@ -76,6 +76,15 @@ using AddrList = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
 
 // The addresses of host:service, looked up until the deadline.
 Result<AddrList> Resolve(const std::string& host, const std::string& service, Clock::time_point deadline) {
+  // An address literal (the usual server setting) needs no lookup: it is converted on
+  // the spot, without the resolver's helper thread.
+  addrinfo numeric{};
+  numeric.ai_family = AF_UNSPEC;
+  numeric.ai_socktype = SOCK_STREAM;
+  numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* literal = nullptr;
+  if (::getaddrinfo(host.c_str(), service.c_str(), &numeric, &literal) == 0) return AddrList(literal, ::freeaddrinfo);
+
   auto lookup = std::make_unique<Lookup>();
   lookup->host = host;
   lookup->service = service;
