@@ -160,9 +160,10 @@ TEST(CollectorMetrics, LiveAgentScrapePassesPromtoolAndMatchesTheJsonLines) {
   auto metrics = std::make_shared<Metrics>(MetricsOptions{});
   RunningCollector collector(128, [metrics](ServerOptions& o) {
     auto record = o.on_event;
+    // Observed before it is recorded: once the test sees an event, a scrape shows it.
     o.on_event = [record, metrics](const json& e) {
-      record(e);
       metrics->Observe(e);
+      record(e);
     };
   });
   auto http = MetricsHttp::Start("127.0.0.1:0", [metrics] { return metrics->Exposition(); });
