@@ -41,7 +41,9 @@ Error Fail(const std::string& what, const std::string& why) {
   return Error("service states: " + what + ": " + why);
 }
 
-Error NoSystemBus(int err) { return Fail("no system bus", std::string(std::strerror(err)) + " (is D-Bus running?)"); }
+Error NoSystemBus(int err) {
+  return Fail("no system bus", std::string(std::strerror(err)) + " (is D-Bus running?)");
+}
 
 // The bus library connects to $DBUS_SYSTEM_BUS_ADDRESS or, without it, to this socket.
 // Where the socket is missing the library (about 1.4 MiB resident with the libraries it

@@ -83,7 +83,8 @@ Result<AddrList> Resolve(const std::string& host, const std::string& service, Cl
   numeric.ai_socktype = SOCK_STREAM;
   numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* literal = nullptr;
-  if (::getaddrinfo(host.c_str(), service.c_str(), &numeric, &literal) == 0) return AddrList(literal, ::freeaddrinfo);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &numeric, &literal) == 0)
+    return AddrList(literal, ::freeaddrinfo);
 
   auto lookup = std::make_unique<Lookup>();
   lookup->host = host;
