@@ -43,4 +43,23 @@ bool WaitUnlessStopped(std::condition_variable_any& cv, std::unique_lock<std::mu
 #endif
 }
 
+// Waits on cv (lock held by the caller), with no time limit, until ready() or a stop
+// request. Whoever makes ready() true takes and releases the lock before notifying cv,
+// so the wake-up cannot fall between the check and the wait. Returns false once stop is
+// requested.
+template <class Predicate>
+bool WaitUntilUnlessStopped(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                            std::stop_token stop, Predicate ready) {
+#ifdef _WIN32
+  while (!stop.stop_requested()) {
+    if (ready()) return true;
+    cv.wait_for(lock, kStopCheckSlice);
+  }
+  return false;
+#else
+  cv.wait(lock, stop, ready);
+  return !stop.stop_requested();
+#endif
+}
+
 }  // namespace ostrel::platform

@@ -87,21 +87,30 @@ void EventLogWatcher::Start() {
   std::call_once(started_, [this] {
     condition_thread_ = std::jthread(
         [this](std::stop_token stop) { Loop(stop, o_.condition_interval, &EventLogWatcher::ConditionPass); });
-    event_thread_ = std::jthread(
-        [this](std::stop_token stop) { Loop(stop, o_.event_interval, &EventLogWatcher::EventPass); });
+    event_thread_ = std::jthread([this](std::stop_token stop) {
+      Loop(stop, o_.event_interval, &EventLogWatcher::EventPass, &EventLogWatcher::HasMarks);
+    });
   });
 }
 
 void EventLogWatcher::Loop(std::stop_token stop, std::chrono::milliseconds interval,
-                           void (EventLogWatcher::*pass)()) {
+                           void (EventLogWatcher::*pass)(), bool (EventLogWatcher::*has_work)() const) {
   while (!stop.stop_requested()) {
     PanicLogger([&] { (this->*pass)(); });
     std::unique_lock lock(sleep_mutex_);
-    platform::WaitUnlessStopped(sleep_cv_, lock, stop, interval);
+    if (!platform::WaitUnlessStopped(sleep_cv_, lock, stop, interval)) return;
+    if (has_work)
+      platform::WaitUntilUnlessStopped(sleep_cv_, lock, stop, [&] { return (this->*has_work)(); });
   }
 }
 
+bool EventLogWatcher::HasMarks() const {
+  std::lock_guard lock(mutex_);
+  return !last_record_.empty();
+}
+
 void EventLogWatcher::ConditionPass() {
+  const bool had_marks = HasMarks();
   auto entries = o_.conditions();
   std::map<std::int32_t, std::shared_ptr<const EventCondition>> by_hash;
   std::map<std::string, std::vector<std::shared_ptr<const EventCondition>>> by_log;
@@ -137,9 +146,15 @@ void EventLogWatcher::ConditionPass() {
     by_hash[p.Hash] = compiled;
     by_log[s.LogFile].push_back(compiled);
   }
-  std::lock_guard lock(mutex_);
-  by_hash_ = std::move(by_hash);
-  by_log_ = std::move(by_log);
+  {
+    std::lock_guard lock(mutex_);
+    by_hash_ = std::move(by_hash);
+    by_log_ = std::move(by_log);
+  }
+  if (!had_marks && HasMarks()) {
+    { std::lock_guard wake(sleep_mutex_); }  // the event thread is in its wait or before its check
+    sleep_cv_.notify_all();
+  }
 }
 
 void EventLogWatcher::EventPass() {

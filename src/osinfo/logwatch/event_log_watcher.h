@@ -1,6 +1,7 @@
 // The event log watcher: follows the event logs named by "log.event." conditions, matches
 // each new event against them and keeps the matches until the log event task collects
-// them. A condition thread and an event thread each run every second.
+// them. A condition thread and an event thread each run every second; the event thread
+// sleeps until some log is configured.
 #pragma once
 
 #include <atomic>
@@ -86,7 +87,12 @@ class EventLogWatcher {
 
  private:
   void filterLogMatch(const EventLogRecord& e, std::int64_t now, std::int64_t cooltime);
-  void Loop(std::stop_token stop, std::chrono::milliseconds interval, void (EventLogWatcher::*pass)());
+  // Runs `pass` every `interval`; while has_work (when given) is false, the thread sleeps
+  // until it becomes true instead of waking for nothing.
+  void Loop(std::stop_token stop, std::chrono::milliseconds interval, void (EventLogWatcher::*pass)(),
+            bool (EventLogWatcher::*has_work)() const = nullptr);
+  // True once some log has a mark: before that an event pass has nothing to read.
+  bool HasMarks() const;
 
   EventWatcherOptions o_;
   mutable std::mutex mutex_;

@@ -66,23 +66,45 @@ void FileLogWatcher::Start() {
   std::call_once(started_, [this] {
     condition_thread_ = std::jthread(
         [this](std::stop_token stop) { Loop(stop, o_.condition_interval, &FileLogWatcher::ConditionPass); });
-    read_thread_ = std::jthread(
-        [this](std::stop_token stop) { Loop(stop, o_.read_interval, &FileLogWatcher::ReadPass); });
+    read_thread_ = std::jthread([this](std::stop_token stop) {
+      Loop(stop, o_.read_interval, &FileLogWatcher::ReadPass, &FileLogWatcher::HasFilesToRead);
+    });
   });
 }
 
 void FileLogWatcher::Loop(std::stop_token stop, std::chrono::milliseconds interval,
-                          void (FileLogWatcher::*pass)()) {
+                          void (FileLogWatcher::*pass)(), bool (FileLogWatcher::*has_work)() const) {
   while (!stop.stop_requested()) {
     PanicLogger([&] { (this->*pass)(); });
     std::unique_lock lock(sleep_mutex_);
-    platform::WaitUnlessStopped(sleep_cv_, lock, stop, interval);
+    if (!platform::WaitUnlessStopped(sleep_cv_, lock, stop, interval)) return;
+    if (has_work)
+      platform::WaitUntilUnlessStopped(sleep_cv_, lock, stop, [&] { return (this->*has_work)(); });
   }
 }
 
-void FileLogWatcher::ConditionPass() {
-  auto entries = o_.conditions();
+bool FileLogWatcher::HasFilesToRead() const {
   std::lock_guard lock(status_mutex_);
+  // snapshot_ is the reading thread's, and this runs on it.
+  return !snapshot_.empty() || generation_ != snapshot_generation_;
+}
+
+void FileLogWatcher::ConditionPass() {
+  const auto entries = o_.conditions();
+  bool changed = false;
+  {
+    std::lock_guard lock(status_mutex_);
+    const std::uint64_t before = generation_;
+    UpdateConfigured(entries);
+    changed = generation_ != before;
+  }
+  if (changed) {
+    { std::lock_guard wake(sleep_mutex_); }  // the reading thread is in its wait or before its check
+    sleep_cv_.notify_all();
+  }
+}
+
+void FileLogWatcher::UpdateConfigured(const std::map<std::string, std::string>& entries) {
   // What the configuration no longer has is what is left of this copy at the end.
   std::map<std::string, std::map<std::string, bool>> left;
   for (const auto& [name, conditions] : configured_) {

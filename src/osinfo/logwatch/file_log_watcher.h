@@ -1,7 +1,8 @@
 // The log file watcher: follows the text files named by "log.file." conditions (date
 // directives and wildcards allowed), across rotation and truncation, and keeps each line
 // that satisfies a condition until the log event task collects it. A condition thread
-// re-reads the configuration every 10 s, a reading thread reads the files every second.
+// re-reads the configuration every 10 s, a reading thread reads the files every second
+// (and sleeps while none is configured).
 #pragma once
 
 #include <atomic>
@@ -81,6 +82,8 @@ class FileLogWatcher {
     std::shared_ptr<const CompiledCondition> Condition;
   };
 
+  // Brings configured_ to the configuration's entries (status_mutex_ held).
+  void UpdateConfigured(const std::map<std::string, std::string>& entries);
   void Follow(FollowedFile& f, std::int64_t pass);
   // Reads new lines from `from` and matches them (watchInc); the position reached.
   std::int64_t watchInc(FollowedFile& f, platform::LogFileHandle& file, std::int64_t from);
@@ -89,7 +92,13 @@ class FileLogWatcher {
   void Report(FollowedFile& f, const std::string& error);
   void AddMatch(const FollowedFile& f, std::string_view line,
                 const std::shared_ptr<const CompiledCondition>& c);
-  void Loop(std::stop_token stop, std::chrono::milliseconds interval, void (FileLogWatcher::*pass)());
+  // Runs `pass` every `interval`; while has_work (when given) is false, the thread sleeps
+  // until it becomes true instead of waking for nothing.
+  void Loop(std::stop_token stop, std::chrono::milliseconds interval, void (FileLogWatcher::*pass)(),
+            bool (FileLogWatcher::*has_work)() const = nullptr);
+  // False while nothing is configured and the reading thread has seen that already: a
+  // reading pass would find no file to follow.
+  bool HasFilesToRead() const;
 
   FileWatcherOptions o_;
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "osinfo/logwatch/journal_fixture.h"
 #include "util/temp_dir.h"
 
@@ -80,6 +84,56 @@ TEST(EventLogWatcherSource, FailingLogKeepsNoMarkAndIsAskedAgain) {
   EXPECT_TRUE(watcher.Marks().empty());
   EXPECT_EQ(source->asked, 2);
   EXPECT_TRUE(watcher.GetMatchEventLog().empty());
+}
+
+// A log that gains one record each time it is read.
+class GrowingSource final : public platform::EventLogSource {
+ public:
+  Result<std::uint32_t> NewestRecordNumber(const std::string&) override { return newest.load(); }
+  Result<std::vector<EventLogRecord>> ReadAfter(const std::string& log, std::uint32_t after,
+                                                std::size_t) override {
+    EventLogRecord e = Event(2, 7, "kernel", "disk error");
+    e.Logfile = log;
+    e.RecordNumber = after + 1;
+    newest = e.RecordNumber;
+    return std::vector<EventLogRecord>{e};
+  }
+  std::atomic<std::uint32_t> newest{10};
+};
+
+// Until a log is configured the event thread has nothing to read and sleeps with no time
+// limit; the condition thread must wake it when the first log gets its mark.
+TEST(EventLogWatcherThreads, SleepingEventThreadWakesWhenTheFirstLogIsConfigured) {
+  using namespace std::chrono_literals;
+  auto source = std::make_shared<GrowingSource>();
+  std::mutex m;
+  std::map<std::string, std::string> conf;
+  std::atomic<int> condition_passes{0};
+  EventWatcherOptions o;
+  o.source = source;
+  o.conditions = [&] {
+    ++condition_passes;
+    std::lock_guard lock(m);
+    return conf;
+  };
+  o.condition_interval = 10ms;
+  o.event_interval = 10ms;
+  EventLogWatcher watcher(o);
+  watcher.Start();
+  while (condition_passes < 10) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(watcher.Marks().empty());
+  {
+    std::lock_guard lock(m);
+    conf["log.event.a"] = "1,System,-1,-1,,disk";
+  }
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::vector<EventLogMatch> got;
+  while (got.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    got = watcher.GetMatchEventLog();
+  }
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().EventLog.RecordNumber, 11u);  // the records before the mark are not reported
 }
 
 class JournalWatcherTest : public ::testing::Test {

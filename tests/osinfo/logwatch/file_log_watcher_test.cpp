@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "platform/local_time.h"
 #include "util/log_capture.h"
@@ -299,6 +302,47 @@ TEST_F(FileWatcherTest, FileAppearingLaterIsReadFromItsEndAndVanishingIsSkipped)
   WriteFile(log_, "again\n");  // a different file: read from its start
   watcher_.ReadPass();
   EXPECT_EQ(Reported(), (Lines{"again"}));
+}
+
+// With nothing configured the reading thread passes once and then sleeps with no time
+// limit; a condition configured later must wake it.
+TEST(FileWatcherThreads, IdleReaderSleepsUntilAConditionIsConfigured) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::string log = dir.File("late.log");
+  WriteFile(log, "");
+  std::mutex m;
+  std::map<std::string, std::string> conf;
+  std::atomic<int> condition_passes{0};
+  FileWatcherOptions o;
+  o.conditions = [&] {
+    ++condition_passes;
+    std::lock_guard lock(m);
+    return conf;
+  };
+  o.condition_interval = 10ms;
+  o.read_interval = 10ms;
+  FileLogWatcher watcher(o);
+  watcher.Start();
+  while (condition_passes < 10) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(watcher.ReadPasses(), 1u);
+  {
+    std::lock_guard lock(m);
+    conf["log.file.t.c"] = "1," + log + ",ERR";
+  }
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (watcher.ConfiguredNames().empty() || watcher.ReadPasses() < 3) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(5ms);
+  }
+  Append(log, "ERR late\n");
+  std::vector<LogEvent> got;
+  while (got.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    got = watcher.GetNewLogEvents();
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].LogContent, "ERR late");
 }
 
 }  // namespace
