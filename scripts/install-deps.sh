@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git
   clang libclang-rt-dev             # libFuzzer targets and sanitizers
+  lld                               # links the agent's steady code together (cmake/agent-function-order.txt)
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   zlib1g-dev                        # the text-hash benchmark compares against zlib's crc32
