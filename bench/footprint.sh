@@ -24,26 +24,9 @@ if [ -z "$COLLECTD" ] && [ -z "${FOOTPRINT_NO_INSTALL:-}" ] && [ "$(id -u)" = 0 
   COLLECTD=$(command -v collectd || true)
 fi
 
-home=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
-  rm -rf "$home"
-}
-trap cleanup EXIT INT TERM
-
-key=$(./build/ostrel-collector license --pcode 1001)
-umask 077
-cat >"$home/ostrel.conf" <<CONF
-license=$key
-ostrel.server.host=127.0.0.1
-ostrel.server.port=$PORT
-CONF
-./build/ostrel-collector serve --listen "127.0.0.1:$PORT" --license "$key" \
-  --control "$home/control.sock" --out /dev/null >/dev/null 2>&1 &
-collector_pid=$!
-pids+=("$collector_pid")
-sleep 1
+# shellcheck source=bench/local_collector.sh
+source bench/local_collector.sh
+start_local_collector "$PORT"
 
 OSTREL_HOME="$home" OSTREL_PIPE="$home/heartbeat.sock" ./build/ostrel-agent foreground >/dev/null 2>&1 &
 agent_pid=$!
