@@ -58,6 +58,12 @@ std::shared_ptr<const Config> GetConfig() { return Store().Get(); }
 
 std::map<std::string, std::string> SearchKey(const std::string& prefix) { return Store().SearchKey(prefix); }
 
+std::uint64_t ConfigGeneration() { return Store().PropsGeneration(); }
+
+bool WaitForConfigChange(std::stop_token stop, std::uint64_t seen) {
+  return Store().WaitForPropsChange(std::move(stop), seen);
+}
+
 std::map<std::string, bool> SearchKeyBoolean(const std::string& prefix) {
   return Store().SearchKeyBoolean(prefix);
 }

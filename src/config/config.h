@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,11 @@ inline std::string GetOstrelHome() { return OstrelHome(); }
 
 // Every key that begins with prefix, with its expanded value.
 std::map<std::string, std::string> SearchKey(const std::string& prefix);
+// Changes whenever a reload publishes the file's keys. A loop with nothing configured
+// reads it before SearchKey and then sleeps in WaitForConfigChange (false once stop is
+// requested) instead of polling the keys.
+std::uint64_t ConfigGeneration();
+bool WaitForConfigChange(std::stop_token stop, std::uint64_t seen);
 // Every key that begins with prefix and whose expanded value is a boolean, under the rest
 // of the key after the prefix.
 std::map<std::string, bool> SearchKeyBoolean(const std::string& prefix);

@@ -82,7 +82,7 @@ void ConfigStore::ReloadStep() {
     found_missing_ = true;
     last_file_time_.reset();
     auto empty = std::make_shared<const properties::Properties>();
-    prop_.store(empty);
+    publishProps(empty);
     apply(*empty);
     return;
   }
@@ -105,8 +105,27 @@ void ConfigStore::ReloadStep() {
   }
   last_file_time_ = stamp;
   auto accepted = std::make_shared<const properties::Properties>(std::move(*loaded));
-  prop_.store(accepted);
+  publishProps(accepted);
   apply(*accepted);
+}
+
+void ConfigStore::publishProps(std::shared_ptr<const properties::Properties> p) {
+  prop_.store(std::move(p));
+  {
+    std::lock_guard lock(change_mutex_);
+    ++props_generation_;
+  }
+  change_cv_.notify_all();
+}
+
+std::uint64_t ConfigStore::PropsGeneration() const {
+  std::lock_guard lock(change_mutex_);
+  return props_generation_;
+}
+
+bool ConfigStore::WaitForPropsChange(std::stop_token stop, std::uint64_t seen) {
+  std::unique_lock lock(change_mutex_);
+  return platform::WaitUntilUnlessStopped(change_cv_, lock, stop, [&] { return props_generation_ != seen; });
 }
 
 void ConfigStore::Start() {

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,6 +58,12 @@ class ConfigStore {
   // Starts the background loop that runs ReloadStep after every pause (once).
   void Start();
 
+  // Changes each time a reload publishes properties (what SearchKey reads).
+  std::uint64_t PropsGeneration() const;
+  // Waits until the properties are published again after `seen` was read, or stop is
+  // requested; false once stop is requested.
+  bool WaitForPropsChange(std::stop_token stop, std::uint64_t seen);
+
   std::map<std::string, std::string> SearchKey(const std::string& prefix) const;
   std::map<std::string, bool> SearchKeyBoolean(const std::string& prefix) const;
   std::optional<std::vector<std::pair<std::string, std::string>>> AllProperties() const;
@@ -65,6 +73,8 @@ class ConfigStore {
  private:
   void fatal(const std::string& message);
   void apply(const properties::Properties& p);
+  // Stores p as the accepted properties and wakes whoever waits for a change.
+  void publishProps(std::shared_ptr<const properties::Properties> p);
   Error writeFile(const std::string& path, const std::string& text);
 
   ConfigStoreOptions options_;
@@ -90,6 +100,10 @@ class ConfigStore {
   // One write-back at a time: each reads the file, adds its keys and replaces the file
   // through the one ".bak" name, so two at once would lose one's keys.
   std::mutex write_mutex_;
+
+  mutable std::mutex change_mutex_;
+  std::condition_variable_any change_cv_;
+  std::uint64_t props_generation_ = 0;  // under change_mutex_
 
   std::once_flag started_;
   std::jthread loop_;  // last: stopped and joined before the rest goes

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "config_fixture.h"
 #include "util/log_capture.h"
 
@@ -95,6 +98,31 @@ TEST_F(ConfigReload, MissingFileGivesDefaultsThenTheFileOnceItAppears) {
   }
   EXPECT_EQ(store.Get()->License, "k");
   EXPECT_TRUE(exit_statuses_.empty());
+}
+
+// A loop with nothing configured sleeps until the keys change: a reload that publishes
+// the file ends its wait, a reload that finds the same file does not, and stop ends it.
+TEST_F(ConfigReload, WaitForPropsChangeEndsWhenAReloadPublishesTheFileOrOnStop) {
+  WriteFile("license=a\n", kSecond);
+  ConfigStore store(Options());
+  store.ReloadStep();
+  const std::uint64_t seen = store.PropsGeneration();
+  Reload(store);  // the same file: nothing published
+  EXPECT_EQ(store.PropsGeneration(), seen);
+
+  std::atomic<bool> woke{false};
+  std::jthread waiter([&](std::stop_token stop) { woke = store.WaitForPropsChange(stop, seen); });
+  WriteFile("license=b\n", kSecond + 1);
+  Reload(store);
+  waiter.join();
+  EXPECT_TRUE(woke);
+
+  std::atomic<bool> result{true};
+  std::jthread stopped(
+      [&](std::stop_token stop) { result = store.WaitForPropsChange(stop, store.PropsGeneration()); });
+  stopped.request_stop();
+  stopped.join();
+  EXPECT_FALSE(result);
 }
 
 TEST_F(ConfigReload, FileWithAnEpochModificationTimeLoads) {

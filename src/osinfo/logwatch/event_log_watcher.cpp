@@ -63,6 +63,8 @@ EventWatcherOptions HostEventWatcherOptions() {
   EventWatcherOptions o;
   o.now_ms = SysNow;
   o.conditions = [] { return config::SearchKey("log.event."); };
+  o.config_generation = config::ConfigGeneration;
+  o.wait_for_config_change = config::WaitForConfigChange;
   o.cooltime_ms = [] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(config::GetConfig()->LogCoolTime).count();
   };
@@ -85,8 +87,7 @@ EventLogWatcher::~EventLogWatcher() {
 
 void EventLogWatcher::Start() {
   std::call_once(started_, [this] {
-    condition_thread_ = std::jthread(
-        [this](std::stop_token stop) { Loop(stop, o_.condition_interval, &EventLogWatcher::ConditionPass); });
+    condition_thread_ = std::jthread([this](std::stop_token stop) { ConditionLoop(stop); });
     event_thread_ = std::jthread([this](std::stop_token stop) {
       Loop(stop, o_.event_interval, &EventLogWatcher::EventPass, &EventLogWatcher::HasMarks);
     });
@@ -101,6 +102,26 @@ void EventLogWatcher::Loop(std::stop_token stop, std::chrono::milliseconds inter
     if (!platform::WaitUnlessStopped(sleep_cv_, lock, stop, interval)) return;
     if (has_work)
       platform::WaitUntilUnlessStopped(sleep_cv_, lock, stop, [&] { return (this->*has_work)(); });
+  }
+}
+
+void EventLogWatcher::ConditionLoop(std::stop_token stop) {
+  const bool can_wait = o_.config_generation && o_.wait_for_config_change;
+  while (!stop.stop_requested()) {
+    // Read before the pass reads the keys, so a change in between is not slept through.
+    const std::uint64_t seen = can_wait ? o_.config_generation() : 0;
+    PanicLogger([&] { ConditionPass(); });
+    {
+      std::unique_lock lock(sleep_mutex_);
+      if (!platform::WaitUnlessStopped(sleep_cv_, lock, stop, o_.condition_interval)) return;
+    }
+    bool configured;
+    {
+      std::lock_guard lock(mutex_);
+      configured = !by_log_.empty();
+    }
+    // With the same keys the next pass would find nothing again.
+    if (can_wait && !configured && !o_.wait_for_config_change(stop, seen)) return;
   }
 }
 

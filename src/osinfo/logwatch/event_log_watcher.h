@@ -1,7 +1,8 @@
 // The event log watcher: follows the event logs named by "log.event." conditions, matches
 // each new event against them and keeps the matches until the log event task collects
-// them. A condition thread and an event thread each run every second; the event thread
-// sleeps until some log is configured.
+// them. A condition thread and an event thread each run every second; while no log is
+// configured both sleep instead, the condition thread until the configuration changes and
+// the event thread until a log gets its mark.
 #pragma once
 
 #include <atomic>
@@ -45,6 +46,10 @@ struct EventWatcherOptions {
   std::function<std::map<std::string, std::string>()> conditions;
   std::function<std::int64_t()> cooltime_ms;  // log.cooltime
   std::shared_ptr<platform::EventLogSource> source;
+  // The configuration's generation and a wait for it to change (both or neither): with
+  // them the condition thread sleeps while no valid condition is configured.
+  std::function<std::uint64_t()> config_generation;
+  std::function<bool(std::stop_token, std::uint64_t)> wait_for_config_change;
   std::chrono::milliseconds condition_interval{1000};
   std::chrono::milliseconds event_interval{1000};
   // Matches kept while nobody collects them; the oldest are dropped.
@@ -93,6 +98,9 @@ class EventLogWatcher {
             bool (EventLogWatcher::*has_work)() const = nullptr);
   // True once some log has a mark: before that an event pass has nothing to read.
   bool HasMarks() const;
+  // The condition thread: a pass every condition_interval, and while no valid condition
+  // is configured, a wait for the configuration to change instead.
+  void ConditionLoop(std::stop_token stop);
 
   EventWatcherOptions o_;
   mutable std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -134,6 +135,53 @@ TEST(EventLogWatcherThreads, SleepingEventThreadWakesWhenTheFirstLogIsConfigured
   }
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front().EventLog.RecordNumber, 11u);  // the records before the mark are not reported
+}
+
+// With a configuration that can signal its changes, a condition thread that found no
+// condition reads the keys once and then sleeps until the configuration changes.
+TEST(EventLogWatcherThreads, ConditionThreadWithNothingConfiguredWaitsForAConfigurationChange) {
+  using namespace std::chrono_literals;
+  auto source = std::make_shared<GrowingSource>();
+  std::mutex m;
+  std::condition_variable_any changed;
+  std::map<std::string, std::string> conf;
+  std::uint64_t generation = 1;
+  std::atomic<int> condition_passes{0};
+  EventWatcherOptions o;
+  o.source = source;
+  o.conditions = [&] {
+    ++condition_passes;
+    std::lock_guard lock(m);
+    return conf;
+  };
+  o.config_generation = [&] {
+    std::lock_guard lock(m);
+    return generation;
+  };
+  o.wait_for_config_change = [&](std::stop_token stop, std::uint64_t seen) {
+    std::unique_lock lock(m);
+    return changed.wait(lock, stop, [&] { return generation != seen; });
+  };
+  o.condition_interval = 10ms;
+  o.event_interval = 10ms;
+  EventLogWatcher watcher(o);
+  watcher.Start();
+  std::this_thread::sleep_for(200ms);  // twenty intervals
+  EXPECT_EQ(condition_passes, 1);
+  {
+    std::lock_guard lock(m);
+    conf["log.event.a"] = "1,System,-1,-1,,disk";
+    ++generation;
+  }
+  changed.notify_all();
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::vector<EventLogMatch> got;
+  while (got.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    got = watcher.GetMatchEventLog();
+  }
+  ASSERT_FALSE(got.empty());
+  EXPECT_GE(condition_passes, 2);
 }
 
 class JournalWatcherTest : public ::testing::Test {
