@@ -87,6 +87,18 @@ TEST(EventLogWatcherSource, FailingLogKeepsNoMarkAndIsAskedAgain) {
   EXPECT_TRUE(watcher.GetMatchEventLog().empty());
 }
 
+// The first matches the watcher's threads gather, or none after 10 s.
+std::vector<EventLogMatch> FirstMatches(EventLogWatcher& watcher) {
+  using namespace std::chrono_literals;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::vector<EventLogMatch> got;
+  while (got.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    got = watcher.GetMatchEventLog();
+  }
+  return got;
+}
+
 // A log that gains one record each time it is read.
 class GrowingSource final : public platform::EventLogSource {
  public:
@@ -127,12 +139,7 @@ TEST(EventLogWatcherThreads, SleepingEventThreadWakesWhenTheFirstLogIsConfigured
     std::lock_guard lock(m);
     conf["log.event.a"] = "1,System,-1,-1,,disk";
   }
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::vector<EventLogMatch> got;
-  while (got.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-    got = watcher.GetMatchEventLog();
-  }
+  std::vector<EventLogMatch> got = FirstMatches(watcher);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front().EventLog.RecordNumber, 11u);  // the records before the mark are not reported
 }
@@ -174,12 +181,7 @@ TEST(EventLogWatcherThreads, ConditionThreadWithNothingConfiguredWaitsForAConfig
     ++generation;
   }
   changed.notify_all();
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::vector<EventLogMatch> got;
-  while (got.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-    got = watcher.GetMatchEventLog();
-  }
+  std::vector<EventLogMatch> got = FirstMatches(watcher);
   ASSERT_FALSE(got.empty());
   EXPECT_GE(condition_passes, 2);
 }
