@@ -9,6 +9,7 @@
 #include "config/config_values.h"
 #include "platform/local_time.h"
 #include "platform/stop_wait.h"
+#include "platform/thread_name.h"
 #include "util/log.h"
 
 namespace ostrel::config {
@@ -131,6 +132,7 @@ bool ConfigStore::WaitForPropsChange(std::stop_token stop, std::uint64_t seen) {
 void ConfigStore::Start() {
   std::call_once(started_, [this] {
     loop_ = std::jthread([this](std::stop_token stop) {
+      platform::NameThisThread("config-watch");
       std::mutex m;
       std::condition_variable_any wake;
       while (!stop.stop_requested()) {

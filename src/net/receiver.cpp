@@ -6,6 +6,7 @@
 #include "net/protect.h"
 #include "net/session_rules.h"
 #include "net/transport.h"
+#include "platform/thread_name.h"
 #include "security/security_master.h"
 #include "util/log.h"
 #include "util/panic_logger.h"
@@ -24,8 +25,14 @@ void Transport::InitReceiver() {
   if (receiver_started_ || stopping()) return;
   receiver_started_ = true;
   last_pack_received_ = 0;
-  receive_thread_ = std::jthread([this] { receiveTask(); });
-  liveness_thread_ = std::jthread([this] { livenessTask(); });
+  receive_thread_ = std::jthread([this] {
+    platform::NameThisThread("net-receive");
+    receiveTask();
+  });
+  liveness_thread_ = std::jthread([this] {
+    platform::NameThisThread("net-liveness");
+    livenessTask();
+  });
 }
 
 void Transport::receiveTask() {

@@ -5,6 +5,7 @@
 #include "net/frame.h"
 #include "net/protect.h"
 #include "net/transport.h"
+#include "platform/thread_name.h"
 #include "security/security_master.h"
 #include "util/log.h"
 #include "util/panic_logger.h"
@@ -17,8 +18,14 @@ void Transport::InitSender() {
   std::lock_guard lock(init_mutex_);
   if (sender_started_ || stopping()) return;
   sender_started_ = true;
-  send_thread_ = std::jthread([this] { sendTask(); });
-  keep_alive_thread_ = std::jthread([this] { keepAliveTask(); });
+  send_thread_ = std::jthread([this] {
+    platform::NameThisThread("net-send");
+    sendTask();
+  });
+  keep_alive_thread_ = std::jthread([this] {
+    platform::NameThisThread("net-keepalive");
+    keepAliveTask();
+  });
 }
 
 void Transport::Send(std::uint8_t flag, std::unique_ptr<Pack> pack) {

@@ -19,11 +19,12 @@ namespace ostrel::platform {
 // A stop is seen within this slice; longer slices would wake an idle agent less but stop it later.
 inline constexpr std::chrono::milliseconds kStopCheckSlice{100};
 
-// Waits on cv (lock held by the caller) for `pause` or until stop is requested, whichever
-// comes first. A notify of cv does not end the pause. Returns false once stop is requested.
-template <class Rep, class Period>
-bool WaitUnlessStopped(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
-                       std::stop_token stop, std::chrono::duration<Rep, Period> pause) {
+// Waits on cv (lock held by the caller) until ready(), `pause` has passed or stop is
+// requested, whichever comes first. Whoever makes ready() true takes and releases the lock
+// before notifying cv. Returns false once stop is requested.
+template <class Rep, class Period, class Predicate>
+bool WaitForUnlessStopped(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                          std::stop_token stop, std::chrono::duration<Rep, Period> pause, Predicate ready) {
 #ifdef _WIN32
   using Clock = std::chrono::steady_clock;
   // Pauses longer than a year are a year: the deadline must not overflow.
@@ -32,15 +33,24 @@ bool WaitUnlessStopped(std::condition_variable_any& cv, std::unique_lock<std::mu
                                        : std::chrono::duration_cast<Clock::duration>(pause);
   const auto deadline = Clock::now() + length;
   while (!stop.stop_requested()) {
+    if (ready()) return true;
     const auto now = Clock::now();
     if (now >= deadline) return true;
     cv.wait_until(lock, std::min<Clock::time_point>(deadline, now + kStopCheckSlice));
   }
   return false;
 #else
-  cv.wait_for(lock, stop, pause, [] { return false; });
+  cv.wait_for(lock, stop, pause, ready);
   return !stop.stop_requested();
 #endif
+}
+
+// Waits on cv (lock held by the caller) for `pause` or until stop is requested, whichever
+// comes first. A notify of cv does not end the pause. Returns false once stop is requested.
+template <class Rep, class Period>
+bool WaitUnlessStopped(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                       std::stop_token stop, std::chrono::duration<Rep, Period> pause) {
+  return WaitForUnlessStopped(cv, lock, stop, pause, [] { return false; });
 }
 
 // Waits on cv (lock held by the caller), with no time limit, until ready() or a stop
@@ -51,6 +61,10 @@ template <class Predicate>
 bool WaitUntilUnlessStopped(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
                             std::stop_token stop, Predicate ready) {
 #ifdef _WIN32
+  if (!stop.stop_possible()) {  // nothing can stop it: no stop to look for every slice
+    cv.wait(lock, ready);
+    return true;
+  }
   while (!stop.stop_requested()) {
     if (ready()) return true;
     cv.wait_for(lock, kStopCheckSlice);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "config/config.h"
 #include "platform/stop_wait.h"
 #include "security/access_key_report.h"
 #include "security/security_master.h"
@@ -12,7 +13,6 @@
 namespace ostrel::secure {
 namespace {
 
-constexpr auto kWatchInterval = std::chrono::seconds(3);
 constexpr auto kInitPoll = std::chrono::seconds(1);
 
 // Sleeps for `d` unless stop is requested first; false when stopped.
@@ -28,18 +28,22 @@ std::atomic<std::shared_ptr<const ConfigSource>>& Source() {
   return *source;
 }
 
-// The access-key watch: never ends while the process runs.
+// The access-key watch: never ends while the process runs. The key only changes with the
+// configuration, so between two changes it sleeps. A source set later is read at the next
+// change; whoever sets one and needs its key at once resets the license itself.
 void run(std::stop_token stop) {
   LicenseWatch watch;
   AccessKeyReport report;  // without a usable key the agent cannot connect: say why
+  std::uint64_t seen = 0;
   do {
+    seen = config::ConfigGeneration();  // before the read, so a change during it is not slept through
     PanicLogger([&] {
       if (auto conf = CurrentConfig()) {
         report.Step(conf->License);
         watch.Step(*conf);
       }
     });
-  } while (SleepFor(stop, kWatchInterval));
+  } while (config::WaitForConfigChange(stop, seen));
 }
 
 struct MasterHolder {

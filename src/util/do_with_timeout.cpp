@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_name.h"
 #include "util/blocking_queue.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
@@ -30,7 +31,11 @@ struct RunState {
 // worker, which ends after that run; later calls get another worker.
 class Worker {
  public:
-  Worker() : thread_([jobs = jobs_] { Loop(*jobs); }) {}
+  Worker()
+      : thread_([jobs = jobs_] {
+          platform::NameThisThread("task-worker");
+          Loop(*jobs);
+        }) {}
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   ~Worker() {

@@ -3,11 +3,15 @@
 #include <utility>
 
 #include "platform/stop_wait.h"
+#include "platform/thread_name.h"
 
 namespace ostrel {
 
-Singleton::Singleton(Runnable runnable, Interval interval, Sleeper sleeper)
-    : runnable(std::move(runnable)), interval(std::move(interval)), sleeper_(std::move(sleeper)) {}
+Singleton::Singleton(std::string name, Runnable runnable, Interval interval, Sleeper sleeper)
+    : name_(std::move(name)),
+      runnable(std::move(runnable)),
+      interval(std::move(interval)),
+      sleeper_(std::move(sleeper)) {}
 
 Singleton::~Singleton() {
   if (thread_.joinable()) {
@@ -22,9 +26,15 @@ bool Singleton::Start() {
   if (started.load()) return false;
   started.store(true);
   if (interval) {
-    thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+      platform::NameThisThread(name_);
+      Loop(stop);
+    });
   } else {
-    thread_ = std::jthread([this] { process(); });
+    thread_ = std::jthread([this] {
+      platform::NameThisThread(name_);
+      process();
+    });
   }
   return true;
 }
@@ -63,9 +73,10 @@ void Singleton::Sleep(std::chrono::milliseconds pause, std::stop_token stop) {
   platform::WaitUnlessStopped(sleep_cv_, lock, stop, pause);
 }
 
-std::unique_ptr<Singleton> NewSingletonTimer(Singleton::Runnable runnable, Singleton::Interval interval,
-                                             Singleton::Sleeper sleeper) {
-  return std::make_unique<Singleton>(std::move(runnable), std::move(interval), std::move(sleeper));
+std::unique_ptr<Singleton> NewSingletonTimer(std::string name, Singleton::Runnable runnable,
+                                             Singleton::Interval interval, Singleton::Sleeper sleeper) {
+  return std::make_unique<Singleton>(std::move(name), std::move(runnable), std::move(interval),
+                                     std::move(sleeper));
 }
 
 }  // namespace ostrel

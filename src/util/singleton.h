@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 namespace ostrel {
@@ -22,7 +23,8 @@ class Singleton {
   // Waits the pause; returns early when the runner is being destroyed.
   using Sleeper = std::function<void(std::chrono::milliseconds, std::stop_token)>;
 
-  Singleton(Runnable runnable, Interval interval, Sleeper sleeper = {});
+  // `name` names the runner's thread.
+  Singleton(std::string name, Runnable runnable, Interval interval, Sleeper sleeper = {});
   Singleton(const Singleton&) = delete;
   Singleton& operator=(const Singleton&) = delete;
   // Ends the task after its current run (a runner normally lives until the process ends).
@@ -40,6 +42,7 @@ class Singleton {
 
   std::mutex mutex;
   std::atomic<bool> started{false};
+  const std::string name_;
   const Runnable runnable;
   const Interval interval;
   const Sleeper sleeper_;
@@ -49,7 +52,8 @@ class Singleton {
 };
 
 // A new runner, not yet started. Without an interval the work runs once.
-std::unique_ptr<Singleton> NewSingletonTimer(Singleton::Runnable runnable, Singleton::Interval interval = {},
+std::unique_ptr<Singleton> NewSingletonTimer(std::string name, Singleton::Runnable runnable,
+                                             Singleton::Interval interval = {},
                                              Singleton::Sleeper sleeper = {});
 
 }  // namespace ostrel

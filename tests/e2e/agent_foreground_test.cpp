@@ -117,5 +117,19 @@ TEST(AgentForeground, IntroducesItselfAndReportsTheHost) {
   EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
 }
 
+// Installed without a key, the agent cannot connect; once the key is written into the
+// configuration it takes it without a restart.
+TEST(AgentForeground, TakesAnAccessKeyWrittenAfterTheStart) {
+  RunningCollector collector(128);
+  testing::TempDir home;
+  const std::string servers =
+      "ostrel.server.host=127.0.0.1\nostrel.server.port=" + std::to_string(collector.port()) + "\n";
+  std::ofstream(home.File("ostrel.conf")) << servers;
+  AgentProcess agent(home.path().string(), "foreground");
+  EXPECT_FALSE(collector.WaitForEvent("handshake", 0, 4s));
+  std::ofstream(home.File("ostrel.conf")) << "license=" << collector.license() << "\n" << servers;
+  EXPECT_TRUE(collector.WaitForEvent("handshake", 0, 30s));
+}
+
 }  // namespace
 }  // namespace ostrel

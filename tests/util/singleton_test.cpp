@@ -50,7 +50,7 @@ class RecordingSleeper {
 
 TEST(Singleton, StartsOnlyOnce) {
   std::atomic<int> runs{0};
-  auto runner = NewSingletonTimer([&] { ++runs; });
+  auto runner = NewSingletonTimer("test", [&] { ++runs; });
   EXPECT_TRUE(runner->Start());
   EXPECT_FALSE(runner->Start());
   runner.reset();  // waits for the task
@@ -59,7 +59,7 @@ TEST(Singleton, StartsOnlyOnce) {
 
 TEST(Singleton, ConcurrentStartsStartOneTask) {
   std::atomic<int> runs{0}, started{0};
-  auto runner = NewSingletonTimer([&] { ++runs; });
+  auto runner = NewSingletonTimer("test", [&] { ++runs; });
   {
     std::vector<std::jthread> callers;
     for (int i = 0; i < 4; ++i) callers.emplace_back([&] { started += runner->Start() ? 1 : 0; });
@@ -73,7 +73,8 @@ TEST(Singleton, ThePauseIsAskedAfterEveryRunAndBelowOneMeansASecond) {
   RecordingSleeper sleeper(4);
   std::atomic<int> runs{0};
   const std::int32_t intervals[] = {250, 0, -5, 40};
-  auto runner = NewSingletonTimer([&] { ++runs; }, [&] { return intervals[(runs - 1) % 4]; }, sleeper.Get());
+  auto runner = NewSingletonTimer(
+      "test", [&] { ++runs; }, [&] { return intervals[(runs - 1) % 4]; }, sleeper.Get());
   ASSERT_TRUE(runner->Start());
   EXPECT_EQ(sleeper.WaitForPauses(), (std::vector<long long>{250, 1000, 1000, 40}));
   runner.reset();
@@ -86,6 +87,7 @@ TEST(Singleton, AFaultingWorkRunsAgainAndLeavesNoTrace) {
   RecordingSleeper sleeper(3);
   std::atomic<int> runs{0};
   auto runner = NewSingletonTimer(
+      "test",
       [&] {
         ++runs;
         throw std::runtime_error("check failed");
@@ -100,7 +102,7 @@ TEST(Singleton, AFaultingWorkRunsAgainAndLeavesNoTrace) {
 }
 
 TEST(Singleton, ProcessStopsAFault) {
-  auto runner = NewSingletonTimer([] { throw 1; });
+  auto runner = NewSingletonTimer("test", [] { throw 1; });
   EXPECT_NO_THROW(runner->process());
 }
 

@@ -189,12 +189,16 @@ void sendAgentInfoAsync() {
 void runStackDumpPeriodically() {
   PanicLogger([] {
     for (;;) {
+      const std::uint64_t seen = config::ConfigGeneration();
       auto c = config::GetConfig();
-      if (c->DebugStack) {
-        for (auto& pack : StackDumpPacks(platform::StackDump(), secure::GetSecurityMaster().OID)) {
-          FillHeader(*pack);
-          data::SendHide(std::move(pack));
-        }
+      if (!c->DebugStack) {
+        // Off, as it nearly always is: nothing to do until the configuration changes.
+        config::WaitForConfigChange({}, seen);
+        continue;
+      }
+      for (auto& pack : StackDumpPacks(platform::StackDump(), secure::GetSecurityMaster().OID)) {
+        FillHeader(*pack);
+        data::SendHide(std::move(pack));
       }
       std::this_thread::sleep_for(std::chrono::seconds(std::max(1, c->DebugStackInterval)));
     }

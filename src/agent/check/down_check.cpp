@@ -89,9 +89,9 @@ std::int32_t DownCheckPause(const config::Config& c) {
 }
 
 void StartDownCheck() {
-  static NoDestructor<std::unique_ptr<Singleton>> runner(
-      NewSingletonTimer([] { PanicLogger([] { RunDownCheckPass({}); }); },
-                        [] { return DownCheckPause(*config::GetConfig()); }));
+  static NoDestructor<std::unique_ptr<Singleton>> runner(NewSingletonTimer(
+      "downcheck", [] { PanicLogger([] { RunDownCheckPass({}); }); },
+      [] { return DownCheckPause(*config::GetConfig()); }));
   (*runner)->Start();
 }
 

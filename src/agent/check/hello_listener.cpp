@@ -4,6 +4,7 @@
 
 #include "agent/check/hello.h"
 #include "agent/service/background_task.h"
+#include "platform/thread_name.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
 
@@ -77,6 +78,7 @@ void HelloListener::Answer(std::unique_ptr<platform::TcpConn> conn, std::chrono:
   auto done = std::make_shared<std::atomic<bool>>(false);
   ++*answering_;
   tasks_.push_back(Task{done, std::jthread([conn = std::move(conn), timeout, done, answering = answering_] {
+                          platform::NameThisThread("hello-answer");
                           PanicLogger([&] { AnswerHello(*conn, timeout); });
                           --*answering;
                           *done = true;

@@ -20,6 +20,7 @@ Error QueryServices(std::vector<platform::Win32_Service>& rows) {
 
 void StartServiceCheck() {
   static NoDestructor<std::unique_ptr<Singleton>> runner(NewSingletonTimer(
+      "servicecheck",
       [] { PanicLogger([] { Safe("service.listservices", [] { RunServiceCheckPass({}); }); }); },
       [] { return config::GetConfig()->WinServiceInterval; }));
   (*runner)->Start();

@@ -119,7 +119,8 @@ std::int32_t WebCheckPause() { return config::GetConfig()->WebcheckInterval; }
 
 void StartWebCheck() {
   static NoDestructor<std::unique_ptr<Singleton>> runner(NewSingletonTimer(
-      [] { PanicLogger([] { Safe("webcheck.listurls", [] { RunWebCheckPass({}); }); }); }, WebCheckPause));
+      "webcheck", [] { PanicLogger([] { Safe("webcheck.listurls", [] { RunWebCheckPass({}); }); }); },
+      WebCheckPause));
   (*runner)->Start();
 }
 

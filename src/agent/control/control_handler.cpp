@@ -1,6 +1,7 @@
 #include "agent/control/control_handler.h"
 
 #include "lang/pack/param_pack.h"
+#include "platform/thread_name.h"
 #include "util/log.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
@@ -18,7 +19,12 @@ ControlHandler::~ControlHandler() {
 }
 
 void ControlHandler::Start() {
-  std::call_once(started_, [this] { task_ = std::jthread([this](std::stop_token stop) { run(stop); }); });
+  std::call_once(started_, [this] {
+    task_ = std::jthread([this](std::stop_token stop) {
+      platform::NameThisThread("control");
+      run(stop);
+    });
+  });
 }
 
 void ControlHandler::Dispatch(std::unique_ptr<Pack> pack) {

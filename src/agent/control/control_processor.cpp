@@ -6,6 +6,7 @@
 #include "agent/control/handle/netstat.h"
 #include "agent/control/handle/peer_list.h"
 #include "agent/data/data_channels.h"
+#include "platform/thread_name.h"
 #include "security/security_master.h"
 #include "util/log.h"
 #include "util/no_destructor.h"
@@ -16,7 +17,10 @@ namespace ostrel::control {
 namespace {
 
 void StartDetached(std::function<void()> work) {
-  std::jthread([work = std::move(work)] { PanicLogger(work); }).detach();
+  std::jthread([work = std::move(work)] {
+    platform::NameThisThread("control-request");
+    PanicLogger(work);
+  }).detach();
 }
 
 // The request becomes the reply: the request number moves to Response, the header names

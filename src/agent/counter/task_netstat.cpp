@@ -7,6 +7,7 @@
 #include "lang/pack/tag_count_pack.h"
 #include "osinfo/pdh/rate_cache.h"
 #include "platform/stop_wait.h"
+#include "platform/thread_name.h"
 #include "security/security_master.h"
 #include "util/clock.h"
 #include "util/ip_util.h"
@@ -100,7 +101,10 @@ void TaskNetstat::Init() {
   if (started_) return;
   if (Error e = UpdateNetstat()) log::Debug("UpdateNetstat", e);
   last_count_ = UnixSeconds();
-  counter_ = std::jthread([this](std::stop_token stop) { countLoop(stop); });
+  counter_ = std::jthread([this](std::stop_token stop) {
+    platform::NameThisThread("netstat-count");
+    countLoop(stop);
+  });
   started_ = true;
 }
 

@@ -1,10 +1,13 @@
 #include "agent/data/data_channels.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "lang/pack/text_pack.h"
+#include "platform/stop_wait.h"
+#include "platform/thread_name.h"
 #include "security/security_master.h"
 #include "util/blocking_queue.h"
 #include "util/clock.h"
@@ -28,20 +31,30 @@ std::atomic<std::shared_ptr<const PackSender>>& Sender() {
   return *sender;
 }
 
-std::atomic<std::int64_t> g_flush_interval_ms{1000};
-
 // The text collector: a bounded queue and its flush task, created on first use.
 class DataText {
  public:
   DataText()
       : flusher_([this](std::stop_token stop) {
-          while (!stop.stop_requested()) {
-            PanicLogger([this] { Flush(); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(g_flush_interval_ms.load()));
-          }
+          platform::NameThisThread("text-flush");
+          FlushLoop(stop);
         }) {}
 
-  void Put(TextRec rec) { buffer_.Put(std::move(rec)); }
+  void Put(TextRec rec) {
+    buffer_.Put(std::move(rec));
+    std::lock_guard lock(wake_mutex_);
+    if (queued_) return;  // the flusher is already awake or counting down its interval
+    queued_ = true;
+    wake_.notify_one();
+  }
+
+  // A new interval ends the current countdown, which starts again with it.
+  void SetInterval(std::chrono::milliseconds interval) {
+    std::lock_guard lock(wake_mutex_);
+    interval_ = interval;
+    ++interval_changes_;
+    wake_.notify_one();
+  }
 
   // Everything queued right now leaves in order, in as few text packs as keep each
   // under the frame limit.
@@ -80,9 +93,34 @@ class DataText {
     SendSecure(std::move(pack));
   }
 
+  // Sleeps while nothing is queued (an idle agent does not wake every second for an empty
+  // queue); from the first record on it waits one interval, so that what comes meanwhile
+  // leaves in the same pack, and flushes.
+  void FlushLoop(std::stop_token stop) {
+    std::unique_lock lock(wake_mutex_);
+    while (platform::WaitUntilUnlessStopped(wake_, lock, stop, [this] { return queued_; })) {
+      for (;;) {
+        const std::uint64_t seen = interval_changes_;
+        if (!platform::WaitForUnlessStopped(wake_, lock, stop, interval_,
+                                            [&] { return interval_changes_ != seen; }))
+          return;
+        if (interval_changes_ == seen) break;
+      }
+      queued_ = false;  // records put from here on wake the next round
+      lock.unlock();
+      PanicLogger([this] { Flush(); });
+      lock.lock();
+    }
+  }
+
   BlockingQueue<TextRec> buffer_{kTextQueueCapacity};
   std::mutex flush_mutex_;
-  std::jthread flusher_;  // last: starts once the queue exists
+  std::mutex wake_mutex_;
+  std::condition_variable_any wake_;
+  bool queued_ = false;  // a record was put since the last flush began
+  std::chrono::milliseconds interval_{1000};
+  std::uint64_t interval_changes_ = 0;
+  std::jthread flusher_;  // last: starts once the rest exists
 };
 
 DataText& Collector() {
@@ -110,6 +148,6 @@ void SendHashText(std::uint8_t div, std::int32_t hash, std::string text) {
 
 void FlushHashTexts() { Collector().Flush(); }
 
-void SetTextFlushInterval(std::chrono::milliseconds interval) { g_flush_interval_ms = interval.count(); }
+void SetTextFlushInterval(std::chrono::milliseconds interval) { Collector().SetInterval(interval); }
 
 }  // namespace ostrel::data

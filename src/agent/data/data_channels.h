@@ -31,7 +31,8 @@ void SendHide(std::unique_ptr<Pack> pack);
 void SendHashText(std::uint8_t div, std::int32_t hash, std::string text);
 
 // One flush of the text collector: everything queued right now leaves as one
-// text pack. The flush task calls it every second; tests call it directly.
+// text pack. The flush task calls it one second after the first record queued since its
+// last flush (and sleeps while nothing is queued); tests call it directly.
 void FlushHashTexts();
 
 // Tests run the flush task at another pace (default one second).

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/thread_name.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
 
@@ -26,7 +27,10 @@ Tasks& AllTasks() {
 void StartBackgroundTask(std::string name, std::function<void()> body) {
   Tasks& tasks = AllTasks();
   std::lock_guard lock(tasks.mutex);
-  tasks.threads.emplace_back(std::move(name), std::jthread([body = std::move(body)] { PanicLogger(body); }));
+  tasks.threads.emplace_back(name, std::jthread([name, body = std::move(body)] {
+                               platform::NameThisThread(name);
+                               PanicLogger(body);
+                             }));
 }
 
 std::size_t BackgroundTaskCount() {

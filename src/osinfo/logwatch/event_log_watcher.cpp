@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "platform/stop_wait.h"
+#include "platform/thread_name.h"
 #include "util/clock.h"
 #include "util/hash/hash.h"
 #include "util/log.h"
@@ -87,8 +88,12 @@ EventLogWatcher::~EventLogWatcher() {
 
 void EventLogWatcher::Start() {
   std::call_once(started_, [this] {
-    condition_thread_ = std::jthread([this](std::stop_token stop) { ConditionLoop(stop); });
+    condition_thread_ = std::jthread([this](std::stop_token stop) {
+      platform::NameThisThread("logevent-cond");
+      ConditionLoop(stop);
+    });
     event_thread_ = std::jthread([this](std::stop_token stop) {
+      platform::NameThisThread("logevent-read");
       Loop(stop, o_.event_interval, &EventLogWatcher::EventPass, &EventLogWatcher::HasMarks);
     });
   });

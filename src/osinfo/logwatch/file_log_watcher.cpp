@@ -7,6 +7,7 @@
 #include "osinfo/logwatch/line_reader.h"
 #include "platform/local_time.h"
 #include "platform/stop_wait.h"
+#include "platform/thread_name.h"
 #include "util/log.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
@@ -64,9 +65,12 @@ FileLogWatcher::~FileLogWatcher() {
 
 void FileLogWatcher::Start() {
   std::call_once(started_, [this] {
-    condition_thread_ = std::jthread(
-        [this](std::stop_token stop) { Loop(stop, o_.condition_interval, &FileLogWatcher::ConditionPass); });
+    condition_thread_ = std::jthread([this](std::stop_token stop) {
+      platform::NameThisThread("logfile-cond");
+      Loop(stop, o_.condition_interval, &FileLogWatcher::ConditionPass);
+    });
     read_thread_ = std::jthread([this](std::stop_token stop) {
+      platform::NameThisThread("logfile-read");
       Loop(stop, o_.read_interval, &FileLogWatcher::ReadPass, &FileLogWatcher::HasFilesToRead);
     });
   });

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/service_manager.h"
+#include "platform/thread_name.h"
 
 namespace ostrel::platform {
 namespace {
@@ -47,7 +48,10 @@ class StopSignalWatch {
     ::sigaction(SIGINT, &sa, &old_int_);
     ::sigaction(SIGTERM, &sa, &old_term_);
     installed_ = true;
-    thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+      NameThisThread("stop-signals");
+      Loop(stop);
+    });
   }
 
   ~StopSignalWatch() {

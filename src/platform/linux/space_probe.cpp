@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 
+#include "platform/thread_name.h"
 #include "util/log.h"
 
 namespace ostrel::platform::procfs {
@@ -42,6 +43,7 @@ std::optional<struct statvfs> SpaceProbe::Space(const std::string& mount_point) 
   Pending p;
   p.state = std::make_shared<State>();
   p.thread = std::jthread([state = p.state, query = query_, mount_point] {
+    NameThisThread("space-probe");
     std::optional<struct statvfs> r;
     try {
       r = query(mount_point);

@@ -91,6 +91,20 @@ TEST(DataChannels, TextsQueuedInOneSecondLeaveAsOneSecurePackWithDuplicatesKept)
   EXPECT_EQ(texts->records, (std::vector<TextRec>{{26, 7, "proc"}, {26, 7, "proc"}, {21, 9, "/"}}));
 }
 
+// The flush task sleeps while nothing is queued: a record put after a quiet spell still
+// wakes it and leaves one interval later.
+TEST(DataChannels, RecordPutAfterAQuietSpellLeavesWithinTheInterval) {
+  CapturedSends sends;
+  SetTextFlushInterval(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(sends.SentRecords(), 0);
+  SendHashText(26, 8, "quiet");
+  for (int i = 0; i < 500 && sends.SentRecords() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sends.SentRecords(), 1);
+  SetTextFlushInterval(std::chrono::hours(1));
+}
+
 TEST(DataChannels, BurstBeyondTheQueueWaitsAndLeavesInOrder) {
   CapturedSends sends;
   constexpr int kRecords = 6000;
