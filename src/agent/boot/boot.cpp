@@ -15,11 +15,21 @@
 #include "config/config.h"
 #include "net/net.h"
 #include "osinfo/logwatch/log_watcher.h"
+#include "platform/code_pages.h"
 #include "util/log.h"
+#include "util/monotonic_clock.h"
 #include "util/panic_logger.h"
 #include "util/safe_for.h"
 
 namespace ostrel::boot {
+namespace {
+
+// Start-up code runs once, yet its pages would stay resident for the life of the process.
+// Two minutes in, every task up to the minute ones has run: the program's pages are given
+// back then, and only what the passes use comes back.
+constexpr std::int64_t kReleaseStartupCodeAfterMs = 120'000;
+
+}  // namespace
 
 void updateFromAgentConfig() {
   auto c = config::GetConfig();
@@ -55,9 +65,15 @@ void BootWindowsService(StopQueue& stopQueue) {
     mountRemoteShare();
     auto manager = counter::NewCounterManager();
     counter::SetSessionReconnect(net::Reconnect);
+    const std::int64_t started = MonotonicNow();
+    bool startup_code_released = false;
     // Sleeps until the next task is due; a stop signal ends the wait at once.
     while (!stopQueue.TryTake()) {
       manager->Poll();
+      if (!startup_code_released && MonotonicNow() - started >= kReleaseStartupCodeAfterMs) {
+        startup_code_released = true;
+        log::Info("start-up code pages released:", platform::ReleaseProgramCodePages() / 1024, "KiB");
+      }
       if (stopQueue.TakeFor(manager->TimeToNextPoll())) break;
     }
     log::Info("AgentBoot.BootWindowsService stop signal received");
