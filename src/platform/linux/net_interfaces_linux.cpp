@@ -43,6 +43,14 @@ namespace procfs {
 std::vector<InterfaceRecord> InterfaceRecords(const ifaddrs* list,
                                               const std::function<std::uint32_t(const char*)>& index_of) {
   std::vector<InterfaceRecord> out;
+  // The link entry of an interface carries its index: asking the kernel by name costs a
+  // socket and an ioctl per interface and pass, so only names without one are asked.
+  std::map<std::string, std::uint32_t, std::less<>> link_index;
+  for (const ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_name || !a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET) continue;
+    const int index = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr)->sll_ifindex;
+    if (index > 0) link_index.emplace(a->ifa_name, static_cast<std::uint32_t>(index));
+  }
   std::map<std::string, std::size_t, std::less<>> by_name;
   auto entry = [&](std::string_view label, unsigned flags) -> InterfaceRecord& {
     std::string name(label.substr(0, label.find(':')));  // "eth0:1" is eth0
@@ -50,7 +58,8 @@ std::vector<InterfaceRecord> InterfaceRecords(const ifaddrs* list,
     if (added) {
       InterfaceRecord n;
       n.Name = name;
-      n.Index = index_of(name.c_str());
+      auto known = link_index.find(name);
+      n.Index = known != link_index.end() ? known->second : index_of(name.c_str());
       n.Loopback = (flags & IFF_LOOPBACK) != 0;
       out.push_back(std::move(n));
     }

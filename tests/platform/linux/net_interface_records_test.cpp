@@ -17,9 +17,10 @@ namespace {
 // A getifaddrs list built by hand.
 class IfList {
  public:
-  void Mac(const char* name, std::uint8_t last, unsigned flags = IFF_UP) {
+  void Mac(const char* name, std::uint8_t last, unsigned flags = IFF_UP, int index = 0) {
     auto& ll = lls_.emplace_back();
     ll.sll_family = AF_PACKET;
+    ll.sll_ifindex = index;
     ll.sll_halen = 6;
     std::uint8_t mac[6] = {0x52, 0x54, 0, 0x12, 0x34, last};
     std::copy(mac, mac + 6, ll.sll_addr);
@@ -83,6 +84,25 @@ TEST(InterfaceRecords, AliasLabelsFoldIntoTheirInterface) {
   EXPECT_TRUE(records[0].Loopback);
   EXPECT_EQ(records[2].Name, "eth1");
   EXPECT_EQ(records[2].Addresses.size(), 1u);
+}
+
+// The index comes from the interface's link entry; only a name without one is looked up.
+TEST(InterfaceRecords, IndexComesFromTheLinkEntryAndOnlyNamesWithoutOneAreLookedUp) {
+  IfList l;
+  l.Mac("eth0", 1, IFF_UP, 7);
+  l.V4("eth0:1", "10.0.0.9", "255.255.255.0");
+  l.V4("tun0", "10.8.0.1", "255.255.255.0");  // a point-to-point link lists no link address
+  std::vector<std::string> asked;
+  auto records = InterfaceRecords(l.Head(), [&](const char* name) {
+    asked.emplace_back(name);
+    return 12u;
+  });
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Name, "eth0");
+  EXPECT_EQ(records[0].Index, 7u);
+  EXPECT_EQ(records[1].Name, "tun0");
+  EXPECT_EQ(records[1].Index, 12u);
+  EXPECT_EQ(asked, std::vector<std::string>{"tun0"});
 }
 
 }  // namespace
