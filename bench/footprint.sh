@@ -6,7 +6,9 @@
 # time of its threads), RSS, PSS and anonymous memory at the end of the window, and the
 # agent/collectd ratios.
 #   bash bench/footprint.sh [SECONDS]      (default 60; FOOTPRINT_NO_INSTALL=1 skips apt-get)
-# A benchmark, not a test: figures depend on the host.
+# A benchmark, not a test: figures depend on the host. Two minutes in, the agent gives back
+# its program pages and keeps only what its passes use: windows of 120 s and more read its
+# steady memory at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 WINDOW=${1:-60}
