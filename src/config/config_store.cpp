@@ -84,7 +84,6 @@ void ConfigStore::ReloadStep() {
     last_file_time_.reset();
     auto empty = std::make_shared<const properties::Properties>();
     publishProps(empty);
-    apply(*empty);
     return;
   }
   const FileStamp stamp{status->mod_time_seconds, status->size};
@@ -107,11 +106,13 @@ void ConfigStore::ReloadStep() {
   last_file_time_ = stamp;
   auto accepted = std::make_shared<const properties::Properties>(std::move(*loaded));
   publishProps(accepted);
-  apply(*accepted);
 }
 
 void ConfigStore::publishProps(std::shared_ptr<const properties::Properties> p) {
-  prop_.store(std::move(p));
+  prop_.store(p);
+  apply(*p);
+  // Counted once both the keys and the settings built from them are in place: a waiter
+  // woken by the count reads the new settings, not the ones before.
   {
     std::lock_guard lock(change_mutex_);
     ++props_generation_;

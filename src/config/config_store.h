@@ -73,7 +73,8 @@ class ConfigStore {
  private:
   void fatal(const std::string& message);
   void apply(const properties::Properties& p);
-  // Stores p as the accepted properties and wakes whoever waits for a change.
+  // Stores p as the accepted properties, builds the settings from it, then wakes whoever
+  // waits for a change.
   void publishProps(std::shared_ptr<const properties::Properties> p);
   Error writeFile(const std::string& path, const std::string& text);
 

@@ -111,11 +111,16 @@ TEST_F(ConfigReload, WaitForPropsChangeEndsWhenAReloadPublishesTheFileOrOnStop) 
   EXPECT_EQ(store.PropsGeneration(), seen);
 
   std::atomic<bool> woke{false};
-  std::jthread waiter([&](std::stop_token stop) { woke = store.WaitForPropsChange(stop, seen); });
+  std::string license_when_woken;
+  std::jthread waiter([&](std::stop_token stop) {
+    woke = store.WaitForPropsChange(stop, seen);
+    license_when_woken = store.Get()->License;  // the settings are in place by the wake-up
+  });
   WriteFile("license=b\n", kSecond + 1);
   Reload(store);
   waiter.join();
   EXPECT_TRUE(woke);
+  EXPECT_EQ(license_when_woken, "b");
 
   std::atomic<bool> result{true};
   std::jthread stopped(
