@@ -51,5 +51,10 @@ enum class TcpOwners { kNone, kListeners, kAll };
 Result<std::vector<MibTcpRowOwnerPid>> GetTcpTable(TcpOwners owners);
 // The IPv6 table, all states.
 Result<std::vector<MibTcp6Row>> GetTcp6Table();
+// The MIB_TCP_STATE of every TCP socket, IPv4 and IPv6, in no particular order: what
+// socket counts by state need, read in one pass where the system allows.
+Result<std::vector<std::uint32_t>> GetTcpStates();
+// The same from GetTcpTable and GetTcp6Table, one table after the other.
+Result<std::vector<std::uint32_t>> TcpStatesOfBothTables();
 
 }  // namespace ostrel::platform

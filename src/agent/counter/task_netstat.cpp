@@ -47,19 +47,15 @@ std::string NetstatKey(std::uint32_t state) {
   return "NETSTAT_UNKNOWN";
 }
 
-Result<std::map<std::string, std::int64_t>> CountTcpStates(
-    const Result<std::vector<platform::MibTcpRowOwnerPid>>& v4,
-    const Result<std::vector<platform::MibTcp6Row>>& v6) {
-  if (!v4) return v4.Err();
-  if (!v6) return v6.Err();
+Result<std::map<std::string, std::int64_t>> CountTcpStates(const Result<std::vector<std::uint32_t>>& states) {
+  if (!states) return states.Err();
   std::map<std::string, std::int64_t> counts;
-  for (const auto& r : *v4) counts[NetstatKey(r.dwState)]++;
-  for (const auto& r : *v6) counts[NetstatKey(r.State)]++;
+  for (std::uint32_t state : *states) counts[NetstatKey(state)]++;
   return counts;
 }
 
 Error UpdateNetstat() {
-  auto counts = CountTcpStates(platform::GetTcpTable(platform::TcpOwners::kNone), platform::GetTcp6Table());
+  auto counts = CountTcpStates(platform::GetTcpStates());
   if (!counts) return counts.Err();
   PublishNetstatCounts(*counts);
   return Error();

@@ -21,10 +21,8 @@ namespace ostrel::counter {
 // The integer-cache key of each MIB_TCP_STATE value ("NETSTAT_UNKNOWN" for the others).
 std::string NetstatKey(std::uint32_t state);
 
-// Socket counts by key over both tables; an error when either could not be read.
-Result<std::map<std::string, std::int64_t>> CountTcpStates(
-    const Result<std::vector<platform::MibTcpRowOwnerPid>>& v4,
-    const Result<std::vector<platform::MibTcp6Row>>& v6);
+// Socket counts by key over the states of both tables; the error when they could not be read.
+Result<std::map<std::string, std::int64_t>> CountTcpStates(const Result<std::vector<std::uint32_t>>& states);
 
 // Counts the host's sockets and publishes the counts of every key (0 for a state with no
 // socket) as one snapshot.

@@ -18,9 +18,10 @@ std::uint16_t FromNetworkOrder(std::uint16_t be) {
   return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
 }
 
-// Adds the row of one SOCK_DIAG_BY_FAMILY message; counts the messages too short to read.
+// Adds the row of one socket message (the reply to either request form); counts the
+// messages too short to read.
 void AddRow(const netlink::Message& m, std::vector<ProcTcpRow>& out, std::size_t& short_messages) {
-  if (m.type != SOCK_DIAG_BY_FAMILY) return;
+  if (m.type != SOCK_DIAG_BY_FAMILY && m.type != TCPDIAG_GETSOCK) return;
   inet_diag_msg d;
   if (m.payload.size() < sizeof d) {
     ++short_messages;
@@ -45,6 +46,20 @@ Error ShortMessages(std::size_t n) {
                " messages shorter than a socket record; the kernel's reply format is not the expected one");
 }
 
+template <class Request>
+Result<std::vector<ProcTcpRow>> Dump(std::uint16_t type, const Request& req) {
+  auto socket = netlink::Socket::Open(NETLINK_SOCK_DIAG);
+  if (!socket) return socket.Err();
+  std::vector<ProcTcpRow> out;
+  std::size_t short_messages = 0;
+  Error err = socket->Dump(
+      type, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&req), sizeof req),
+      [&](const netlink::Message& m) { AddRow(m, out, short_messages); });
+  if (err) return Error("TCP socket dump: " + err.Message());
+  if (short_messages != 0) return ShortMessages(short_messages);
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<ProcTcpRow>> ParseTcpDiagReply(std::span<const std::uint8_t> bytes) {
@@ -58,21 +73,17 @@ Result<std::vector<ProcTcpRow>> ParseTcpDiagReply(std::span<const std::uint8_t> 
 }
 
 Result<std::vector<ProcTcpRow>> DumpTcpSockets(int family) {
-  auto socket = netlink::Socket::Open(NETLINK_SOCK_DIAG);
-  if (!socket) return socket.Err();
   inet_diag_req_v2 req{};
   req.sdiag_family = static_cast<std::uint8_t>(family);
   req.sdiag_protocol = IPPROTO_TCP;
   req.idiag_states = ~0u;  // every state, request sockets and time-wait included
-  std::vector<ProcTcpRow> out;
-  std::size_t short_messages = 0;
-  Error err =
-      socket->Dump(SOCK_DIAG_BY_FAMILY,
-                   std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&req), sizeof req),
-                   [&](const netlink::Message& m) { AddRow(m, out, short_messages); });
-  if (err) return Error("TCP socket dump: " + err.Message());
-  if (short_messages != 0) return ShortMessages(short_messages);
-  return out;
+  return Dump(SOCK_DIAG_BY_FAMILY, req);
+}
+
+Result<std::vector<ProcTcpRow>> DumpTcpSocketsOfBothFamilies() {
+  inet_diag_req req{};  // the kernel dumps every family for this form
+  req.idiag_states = ~0u;
+  return Dump(TCPDIAG_GETSOCK, req);
 }
 
 }  // namespace ostrel::platform::procfs

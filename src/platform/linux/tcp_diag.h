@@ -18,4 +18,9 @@ Result<std::vector<ProcTcpRow>> ParseTcpDiagReply(std::span<const std::uint8_t> 
 // Fails where the netlink socket cannot be opened or the kernel refuses the dump.
 Result<std::vector<ProcTcpRow>> DumpTcpSockets(int family);
 
+// Every TCP socket of both families at once. A dump walks the kernel's whole connection
+// hash table (a quarter of a million buckets on a host with a few GiB) whatever it finds
+// there; the per-family request walks it once per family, the older request form once.
+Result<std::vector<ProcTcpRow>> DumpTcpSocketsOfBothFamilies();
+
 }  // namespace ostrel::platform::procfs

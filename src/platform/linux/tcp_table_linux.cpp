@@ -68,4 +68,13 @@ Result<std::vector<MibTcp6Row>> GetTcp6Table() {
   return out;
 }
 
+Result<std::vector<std::uint32_t>> GetTcpStates() {
+  auto rows = procfs::DumpTcpSocketsOfBothFamilies();
+  if (!rows) return TcpStatesOfBothTables();  // a kernel without the older request form
+  std::vector<std::uint32_t> states;
+  states.reserve(rows->size());
+  for (const auto& r : *rows) states.push_back(r.state);
+  return states;
+}
+
 }  // namespace ostrel::platform

@@ -55,4 +55,6 @@ Result<std::vector<MibTcp6Row>> GetTcp6Table() {
   return out;
 }
 
+Result<std::vector<std::uint32_t>> GetTcpStates() { return TcpStatesOfBothTables(); }
+
 }  // namespace ostrel::platform

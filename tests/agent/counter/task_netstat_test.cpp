@@ -14,9 +14,6 @@
 namespace ostrel::counter {
 namespace {
 
-using platform::MibTcp6Row;
-using platform::MibTcpRowOwnerPid;
-
 TEST(TaskNetstat, StateKeys) {
   const char* want[] = {"NETSTAT_UNKNOWN",    "NETSTAT_UNKNOWN",     "NETSTAT_LISTEN",    "NETSTAT_SYN_SENT",
                         "NETSTAT_SYN_RECV",   "NETSTAT_ESTABLISHED", "NETSTAT_FIN_WAIT1", "NETSTAT_FIN_WAIT2",
@@ -25,20 +22,13 @@ TEST(TaskNetstat, StateKeys) {
   for (std::uint32_t s = 0; s < 14; ++s) EXPECT_EQ(NetstatKey(s), want[s]) << s;
 }
 
-TEST(TaskNetstat, CountsOverBothTables) {
-  std::vector<MibTcpRowOwnerPid> v4(3);
-  v4[0].dwState = 2;
-  v4[1].dwState = 5;
-  v4[2].dwState = 5;
-  std::vector<MibTcp6Row> v6(2);
-  v6[0].State = 2;
-  v6[1].State = 12;
-  auto counts = CountTcpStates(v4, v6);
+TEST(TaskNetstat, CountsByState) {
+  auto counts = CountTcpStates(std::vector<std::uint32_t>{2, 5, 5, 2, 12});
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->at("NETSTAT_LISTEN"), 2);
   EXPECT_EQ(counts->at("NETSTAT_ESTABLISHED"), 2);
   EXPECT_EQ(counts->at("NETSTAT_UNKNOWN"), 1);
-  auto failed = CountTcpStates(v4, Result<std::vector<MibTcp6Row>>(Error("read /proc/net/tcp6: gone")));
+  auto failed = CountTcpStates(Result<std::vector<std::uint32_t>>(Error("read /proc/net/tcp6: gone")));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.Err().Message(), "read /proc/net/tcp6: gone");
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -130,6 +132,47 @@ TEST(TcpDiag, LiveDumpMatchesProcNetTcp) {
   EXPECT_TRUE(same);
   auto v6 = DumpTcpSockets(AF_INET6);
   ASSERT_TRUE(v6) << v6.Err().Message();
+}
+
+// An IPv6 listener on the loopback; port 0 when the host has no IPv6.
+class Listener6 {
+ public:
+  Listener6() {
+    fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin6_port);
+  }
+  ~Listener6() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Listener6(const Listener6&) = delete;
+  Listener6& operator=(const Listener6&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The one-walk request form gives the sockets of both families in one reply.
+TEST(TcpDiag, OneDumpHoldsBothFamilies) {
+  auto v4 = ListenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(v4);
+  Listener6 v6;
+  if (v6.Port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  auto both = DumpTcpSocketsOfBothFamilies();
+  ASSERT_TRUE(both) << both.Err().Message();
+  auto listed = [&](int port) {
+    return std::any_of(both->begin(), both->end(), [&](const auto& r) { return r.local_port == port; });
+  };
+  EXPECT_TRUE(listed((*v4)->Port()));
+  EXPECT_TRUE(listed(v6.Port()));
 }
 
 }  // namespace
