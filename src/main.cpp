@@ -6,11 +6,13 @@
 #include "config/config.h"
 #include "net/net.h"
 #include "osinfo/wmi/wmi.h"
+#include "platform/background_scheduling.h"
 #include "platform/heap.h"
 #include "platform/line_separator.h"
 
 int main(int argc, char** argv) {
   ostrel::platform::UseOneHeapForAllThreads();
+  ostrel::platform::ScheduleAsBackgroundWork();
   std::vector<std::string> args(argv, argv + argc);
   ostrel::config::SetLineSeparator(ostrel::platform::NativeLineSeparator());
   ostrel::wmi::InitializeWmi();
