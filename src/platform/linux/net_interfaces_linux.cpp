@@ -14,6 +14,7 @@
 
 #include "platform/linux/net_interface_records.h"
 #include "platform/net_interfaces.h"
+#include "util/no_destructor.h"
 
 namespace ostrel::platform {
 namespace {
@@ -99,13 +100,36 @@ std::vector<InterfaceRecord> InterfaceRecords(const ifaddrs* list,
   return out;
 }
 
+Result<std::vector<InterfaceRecord>> RecentInterfaceList::Get(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (last_ && now >= read_at_ && now - read_at_ < fresh_for_) return *last_;
+  auto read = read_();
+  if (read) {
+    last_ = *read;
+    read_at_ = now;
+  } else {
+    last_.reset();
+  }
+  return read;
+}
+
 }  // namespace procfs
 
-Result<std::vector<InterfaceRecord>> ListNetInterfaces() {
+namespace {
+
+Result<std::vector<InterfaceRecord>> ReadNetInterfaces() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return Error(std::string("getifaddrs: ") + std::strerror(errno));
   std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> guard(list, ::freeifaddrs);
   return procfs::InterfaceRecords(list, [](const char* name) { return ::if_nametoindex(name); });
+}
+
+}  // namespace
+
+// Shorter than any pass's interval, so that every pass reads the list afresh.
+Result<std::vector<InterfaceRecord>> ListNetInterfaces() {
+  static NoDestructor<procfs::RecentInterfaceList> recent(ReadNetInterfaces, std::chrono::seconds(1));
+  return recent->Get(procfs::RecentInterfaceList::Clock::now());
 }
 
 }  // namespace ostrel::platform

@@ -105,5 +105,47 @@ TEST(InterfaceRecords, IndexComesFromTheLinkEntryAndOnlyNamesWithoutOneAreLooked
   EXPECT_EQ(asked, std::vector<std::string>{"tun0"});
 }
 
+// Within a second the last list is given again; after it, or after a failed read, the
+// system is asked again, and a failure is never given out as an old list.
+TEST(RecentInterfaceList, GivesTheLastListOnlyWhileItIsFresh) {
+  int reads = 0;
+  bool fail = false;
+  RecentInterfaceList recent(
+      [&]() -> Result<std::vector<InterfaceRecord>> {
+        ++reads;
+        if (fail) return Error("netlink refused");
+        InterfaceRecord r;
+        r.Name = "eth" + std::to_string(reads);
+        return std::vector<InterfaceRecord>{r};
+      },
+      std::chrono::seconds(1));
+  const auto t0 = RecentInterfaceList::Clock::time_point{} + std::chrono::hours(1);
+  using std::chrono::milliseconds;
+  struct Step {
+    milliseconds at;
+    bool fail;
+    const char* name;  // nullptr: the read's error
+    int reads;
+  };
+  const Step steps[] = {
+      {milliseconds(0), false, "eth1", 1},    {milliseconds(900), false, "eth1", 1},
+      {milliseconds(1000), false, "eth2", 2}, {milliseconds(1500), true, "eth2", 2},
+      {milliseconds(2100), true, nullptr, 3}, {milliseconds(2200), false, "eth4", 4},
+      {milliseconds(2000), false, "eth5", 5},  // the clock went back: read again
+  };
+  for (const Step& s : steps) {
+    fail = s.fail;
+    auto got = recent.Get(t0 + s.at);
+    SCOPED_TRACE(s.at.count());
+    EXPECT_EQ(reads, s.reads);
+    if (s.name) {
+      ASSERT_TRUE(got);
+      EXPECT_EQ((*got)[0].Name, s.name);
+    } else {
+      EXPECT_FALSE(got);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::platform::procfs
