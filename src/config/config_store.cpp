@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <stop_token>
 
 #include "config/config_values.h"
+#include "platform/file_change_watch.h"
 #include "platform/local_time.h"
 #include "platform/stop_wait.h"
 #include "platform/thread_name.h"
@@ -16,6 +18,9 @@ namespace ostrel::config {
 namespace {
 
 constexpr std::int64_t kReloadSpacingMs = 3000;
+// A file whose changes are notified is still looked at this often, for the changes a
+// notification cannot carry (a file on a network share written by another host).
+constexpr std::chrono::minutes kLongestUnwatched{1};
 const char kDisabledMessage[] = "Received Agent Status Closed redeived. Shutting down...";
 
 std::int64_t MonotonicMs() {
@@ -134,6 +139,10 @@ void ConfigStore::Start() {
   std::call_once(started_, [this] {
     loop_ = std::jthread([this](std::stop_token stop) {
       platform::NameThisThread("config-watch");
+      // Only the host's file system sends change notifications; a file system given by a
+      // test is looked at after every pause.
+      std::optional<platform::FileChangeWatch> watch;
+      if (!options_.fs) watch.emplace();
       std::mutex m;
       std::condition_variable_any wake;
       while (!stop.stop_requested()) {
@@ -142,13 +151,19 @@ void ConfigStore::Start() {
           platform::WaitUnlessStopped(wake, lock, stop, options_.interval);
         }
         if (stop.stop_requested()) return;
+        bool watching = false;
         try {
+          // Armed before the look, so that a change made during it ends the next wait.
+          watching = watch && watch->Watch(options_.path());
           ReloadStep();
         } catch (const std::exception& e) {
           log::Error("Config reload fault:", e.what());
         } catch (...) {
           log::Error("Config reload fault");
         }
+        // Sleeps while the file stays as it is; after a change, the pause above gives the
+        // writer time to finish before the file is read.
+        if (watching) watch->WaitForChange(stop, kLongestUnwatched);
       }
     });
   });

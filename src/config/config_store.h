@@ -28,11 +28,12 @@ namespace ostrel::config {
 struct ConfigStoreOptions {
   // Where the file is; looked up on every reload. Default: GetConfFile.
   std::function<std::string()> path;
-  // Default: the host's file system.
+  // Default: the host's file system, whose change notifications wake the reload loop.
   platform::FileSystem* fs = nullptr;
   // Milliseconds for spacing reloads at least 3 seconds apart. Default: a monotonic clock.
   std::function<std::int64_t()> now_ms;
-  // Pause of the reload loop. Default: 3 seconds.
+  // Pause of the reload loop before each look at the file. Default: 3 seconds. On the
+  // host's file system the loop then sleeps until the file changes (a minute at most).
   std::chrono::milliseconds interval{3000};
   // A fatal message (default: standard error behind the local date and time), then the
   // process ends with the status (default: ExitProcess).
@@ -55,7 +56,8 @@ class ConfigStore {
   // One reload: at most once per 3 seconds of the clock, reads the file when its
   // modification second changed (or after SetValues wrote it) and publishes the new record.
   void ReloadStep();
-  // Starts the background loop that runs ReloadStep after every pause (once).
+  // Starts the background loop that runs ReloadStep after every pause (once): on the
+  // host's file system, a pause after each change of the file.
   void Start();
 
   // Changes each time a reload publishes properties (what SearchKey reads).

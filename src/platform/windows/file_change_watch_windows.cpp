@@ -1,0 +1,78 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/file_change_watch.h"
+#include "platform/stop_wait.h"
+#include "platform/windows/wide_text.h"
+
+namespace ostrel::platform {
+namespace {
+
+// A change-notification handle, closed with its own call.
+class ChangeHandle {
+ public:
+  ChangeHandle() = default;
+  ~ChangeHandle() { Close(); }
+  ChangeHandle(const ChangeHandle&) = delete;
+  ChangeHandle& operator=(const ChangeHandle&) = delete;
+  void Reset(HANDLE h) {
+    Close();
+    h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
+  }
+  HANDLE get() const { return h_; }
+
+ private:
+  void Close() {
+    if (h_ != nullptr) ::FindCloseChangeNotification(h_);
+    h_ = nullptr;
+  }
+  HANDLE h_ = nullptr;
+};
+
+}  // namespace
+
+// The notification names no file: any write, size change or new name in the file's
+// directory ends the wait, and the caller looks at the file again.
+struct FileChangeWatch::State {
+  ChangeHandle changes;
+};
+
+FileChangeWatch::FileChangeWatch() : state_(std::make_unique<State>()) {}
+
+FileChangeWatch::~FileChangeWatch() = default;
+
+bool FileChangeWatch::Watch(const std::string& path) {
+  const auto cut = path.find_last_of("\\/");
+  const std::string directory = cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
+  // A new handle holds no earlier changes.
+  state_->changes.Reset(::FindFirstChangeNotificationW(
+      Widen(directory).c_str(), FALSE,
+      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE));
+  return state_->changes.get() != nullptr;
+}
+
+// The stop is looked for every kStopCheckSlice, as in every other wait of the Windows build
+// (see stop_wait.h).
+FileChangeWatch::Outcome FileChangeWatch::WaitForChange(std::stop_token stop,
+                                                        std::chrono::milliseconds longest) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + longest;
+  HANDLE h = state_->changes.get();
+  for (;;) {
+    if (stop.stop_requested()) return Outcome::kStopped;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Outcome::kTimedOut;
+    const auto slice = std::min<std::chrono::milliseconds>(left, kStopCheckSlice);
+    if (h == nullptr) {
+      ::Sleep(static_cast<DWORD>(slice.count()));
+      continue;
+    }
+    if (::WaitForSingleObject(h, static_cast<DWORD>(slice.count())) == WAIT_OBJECT_0) {
+      ::FindNextChangeNotification(h);
+      return Outcome::kChanged;
+    }
+  }
+}
+
+}  // namespace ostrel::platform
