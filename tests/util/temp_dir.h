@@ -18,8 +18,9 @@ class TempDir {
     static std::atomic<int> counter{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "ostrel-" + std::string(info ? info->name() : "test") + "-" + std::to_string(stamp) +
-                       "-" + std::to_string(counter++);
+    // The test's name, cut short: a Unix socket's path inside must stay under 108 bytes.
+    std::string name = "ostrel-" + std::string(info ? info->name() : "test").substr(0, 32) + "-" +
+                       std::to_string(stamp) + "-" + std::to_string(counter++);
     path_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::create_directories(path_);
   }
