@@ -5,6 +5,8 @@
 #include "agent/service/background_task.h"
 #include "agent/supervise/heartbeat.h"
 #include "io/net_helpers.h"
+#include "platform/file_change_watch.h"
+#include "platform/file_system.h"
 #include "platform/heartbeat_pipe.h"
 #include "util/log.h"
 #include "util/panic_logger.h"
@@ -17,6 +19,12 @@ KeepAliveSenderDeps HostKeepAliveSender() {
   d.dial = [] { return platform::DialHeartbeatPipe(platform::HeartbeatPipePath(), kPipeBusyWait); };
   d.healthy = CurrentHealth;
   d.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  auto watch = std::make_shared<platform::FileChangeWatch>();
+  d.watch_missing_pipe = [watch] {
+    const std::string path = platform::HeartbeatPipePath();
+    return watch->Watch(path) && !platform::LocalFileSystem().Stat(path).Ok();
+  };
+  d.wait_for_pipe = [watch] { watch->WaitForChange(std::stop_token(), kPipeWatchLongest); };
   return d;
 }
 
@@ -25,12 +33,14 @@ void KeepAliveSenderPass(const KeepAliveSenderDeps& deps) {
   std::unique_ptr<platform::TcpConn> conn;
   while (!conn) {
     log::Debug("ostrel.keepAliveSender step -1.1 ");
+    const bool missing = deps.watch_missing_pipe && deps.watch_missing_pipe();
     auto dialed = deps.dial();
     if (dialed) {
       conn = std::move(*dialed);
     } else {
       log::Debug("ostrel.keepAliveSender step -2 ", dialed.Err());
       deps.sleep(kDialRetryPause);
+      if (missing && deps.wait_for_pipe) deps.wait_for_pipe();
     }
   }
   log::Debug("ostrel.keepAliveSender step -3 ");

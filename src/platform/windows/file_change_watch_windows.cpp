@@ -43,6 +43,11 @@ FileChangeWatch::FileChangeWatch() : state_(std::make_unique<State>()) {}
 FileChangeWatch::~FileChangeWatch() = default;
 
 bool FileChangeWatch::Watch(const std::string& path) {
+  // Named pipes live in no directory whose changes are notified.
+  if (path.rfind("\\\\.\\pipe\\", 0) == 0) {
+    state_->changes.Reset(nullptr);
+    return false;
+  }
   const auto cut = path.find_last_of("\\/");
   const std::string directory = cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
   // A new handle holds no earlier changes.

@@ -13,6 +13,7 @@
 #include "io/data_input.h"
 #include "io/net_helpers.h"
 #include "lang/value/map_value.h"
+#include "platform/file_change_watch.h"
 #include "platform/heartbeat_pipe.h"
 #include "util/blocking_queue.h"
 #include "util/temp_dir.h"
@@ -127,6 +128,47 @@ TEST(KeepAliveSender, DialsEvery3sUntilTheSupervisorListensThenSendsEvery60s) {
   EXPECT_EQ(sleeps[1], kDialRetryPause);
   for (std::size_t i = 2; i + 1 < sleeps.size(); ++i) EXPECT_EQ(sleeps[i], kHeartbeatPause);
   EXPECT_EQ(sleeps.back(), kWriteFailPause);
+}
+
+// A foreground agent that no supervisor started finds no pipe: after each failed dial
+// and its pause it sleeps until the pipe's file appears, and then connects at once.
+TEST(KeepAliveSender, WhileThePipeIsMissingSleepsUntilItAppears) {
+  ostrel::testing::TempDir dir;
+  std::filesystem::create_directory(dir.File("run"));
+  std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
+  const std::string path = dir.File("run/pipe");
+  platform::FileChangeWatch watch;
+  std::vector<std::string> steps;
+  std::unique_ptr<platform::HeartbeatListener> listener;
+
+  KeepAliveSenderDeps deps;
+  deps.watch_missing_pipe = [&] {
+    steps.push_back("arm");
+    return watch.Watch(path) && !std::filesystem::exists(path);
+  };
+  deps.dial = [&] {
+    auto dialed = platform::DialHeartbeatPipe(path, kPipeBusyWait);
+    steps.push_back(dialed ? "dialed" : "no pipe");
+    return dialed;
+  };
+  deps.healthy = [] { return true; };
+  deps.sleep = [&](std::chrono::milliseconds ms) {
+    steps.push_back("sleep " + std::to_string(ms.count()));
+    if (ms == kHeartbeatPause) listener.reset();  // the supervisor goes: the next write fails
+  };
+  deps.wait_for_pipe = [&] {
+    listener = std::move(*platform::ListenHeartbeatPipe(path));  // the supervisor appears
+    const auto outcome = watch.WaitForChange(std::stop_token(), std::chrono::seconds(30));
+    steps.push_back(outcome == platform::FileChangeWatch::Outcome::kChanged ? "woken by the pipe"
+                                                                            : "timed out");
+  };
+
+  KeepAliveSenderPass(deps);
+  const std::vector<std::string> expected = {"arm", "no pipe", "sleep 3000", "woken by the pipe",
+                                             "arm", "dialed",  "sleep 60000"};
+  ASSERT_GE(steps.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + expected.size()), expected);
+  EXPECT_EQ(steps.back(), "sleep 10000");
 }
 
 TEST(ParentWatch, EndsTheProcessWithStatus0WhenTheParentChanges) {
