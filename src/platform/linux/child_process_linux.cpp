@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/child_process.h"
+#include "platform/linux/unique_fd.h"
 
 extern char** environ;
 
@@ -41,20 +42,6 @@ class SpawnAttr {
 
  private:
   posix_spawnattr_t attr_;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 std::string EndTextOf(int status) {
@@ -130,9 +117,10 @@ class LinuxChild final : public ChildProcess {
 Result<std::unique_ptr<ChildProcess>> StartChildProcess(const ChildStart& start) {
   // The output file may hold whatever scripts print: owner-only, also when an older file
   // was made with wider permissions.
-  Fd out(start.output_path.empty() ? -1
-                                   : ::open(start.output_path.c_str(),
-                                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd out(
+      start.output_path.empty()
+          ? -1
+          : ::open(start.output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() >= 0) (void)::fchmod(out.get(), 0600);
 
   FileActions files;

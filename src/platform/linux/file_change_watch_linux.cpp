@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/file_change_watch.h"
+#include "platform/linux/unique_fd.h"
 
 namespace ostrel::platform {
 namespace {
@@ -18,25 +19,11 @@ constexpr std::uint32_t kDirectoryEvents =
 // IN_ATTRIB also reports the link count falling, as when the file is replaced by a rename.
 constexpr std::uint32_t kFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 struct FileChangeWatch::State {
-  Fd events{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
-  Fd wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+  UniqueFd events{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+  UniqueFd wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
   std::string name;  // the file's name in its directory
   int directory_wd = -1;
   int file_wd = -1;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/file_system.h"
+#include "platform/linux/unique_fd.h"
 #include "util/no_destructor.h"
 
 namespace ostrel::platform {
@@ -17,27 +18,6 @@ namespace {
 Error SysError(const char* op, const std::string& path, int err) {
   return Error(std::string(op) + " " + path + ": " + std::strerror(err));
 }
-
-// Closes the descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result (a failed close can lose written data).
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string DirectoryOf(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -55,7 +35,7 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   Result<std::string> ReadFile(const std::string& path) override {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return SysError("open", path, errno);
     std::string out;
     char buf[8192];
@@ -73,7 +53,7 @@ class LinuxFileSystem final : public FileSystem {
 
   Error WriteFileSynced(const std::string& path, std::string_view content) override {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return SysError("remove", path, errno);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) return SysError("open", path, errno);
     std::size_t done = 0;
     while (done < content.size()) {
@@ -117,7 +97,7 @@ class LinuxFileSystem final : public FileSystem {
   Error ReplaceFile(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return SysError("rename", from, errno);
     // Make the new directory entry durable too; a failure here leaves a complete file either way.
-    Fd dir(::open(DirectoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(DirectoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return Error();
   }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/process_runner.h"
 
 namespace ostrel::platform {
@@ -23,22 +24,6 @@ using Clock = std::chrono::steady_clock;
 // How long output is still drained after the kill, for a process that left the group and
 // kept the pipe open.
 constexpr std::chrono::milliseconds kDrainAfterKill{500};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 class SpawnActions {
  public:
@@ -153,8 +138,8 @@ ProcessOutcome RunProcess(const ProcessRequest& request) {
     outcome.error = Error(std::string("pipe: ") + std::strerror(errno));
     return outcome;
   }
-  Fd read_end(pipe_fds[0]);
-  Fd write_end(pipe_fds[1]);
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
 
   SpawnActions actions;
   ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
