@@ -3,10 +3,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "platform/file_change_watch.h"
 #include "platform/linux/unique_fd.h"
@@ -46,6 +46,11 @@ struct FileChangeWatch::State {
     }
   }
 
+  void Rewatch(int& wd, int renewed) {
+    if (wd >= 0 && wd != renewed) ::inotify_rm_watch(events.get(), wd);
+    wd = renewed;
+  }
+
   void WakeWaiter() {
     const std::uint64_t one = 1;
     (void)!::write(wake.get(), &one, sizeof one);
@@ -63,11 +68,13 @@ bool FileChangeWatch::Watch(const std::string& path) {
   const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   s.name = slash == std::string::npos ? path : path.substr(slash + 1);
   // Adding a watch again for the same file gives the same descriptor, so a watch that is
-  // still in place is only renewed; one whose file went away is replaced.
-  s.directory_wd = ::inotify_add_watch(s.events.get(), directory.c_str(), kDirectoryEvents);
+  // still in place is only renewed. One on another file (the old file renamed aside, as the
+  // write-back's backup is, or another directory) is removed, or its changes would wake
+  // the waiter for nothing.
+  s.Rewatch(s.directory_wd, ::inotify_add_watch(s.events.get(), directory.c_str(), kDirectoryEvents));
   if (s.directory_wd < 0) return false;
-  s.file_wd =
-      ::inotify_add_watch(s.events.get(), path.c_str(), kFileEvents);  // absent: the directory sees it come
+  // Absent: the directory sees it come.
+  s.Rewatch(s.file_wd, ::inotify_add_watch(s.events.get(), path.c_str(), kFileEvents));
   (void)s.DrainConcerning();
   return true;
 }
