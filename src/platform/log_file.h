@@ -26,7 +26,8 @@ struct LogFileStatus {
   std::int64_t size = 0;         // bytes
   std::int64_t mod_time_ns = 0;  // modification time, nanoseconds since the Unix epoch
   std::uint32_t mode = 0;        // permission bits (0444 or 0666 on Windows)
-  std::uint32_t links = 1;       // names the file has; 0 once it was deleted
+  std::uint32_t links = 1;       // names the file has; 0 once it was deleted (or, on
+                                 // Windows, is waiting for its last handle to close)
   bool regular = true;           // a plain file, not a directory or device
 };
 
@@ -43,7 +44,14 @@ class LogFileHandle {
 Result<std::optional<LogFileStatus>> StatLogFile(const std::string& path);
 
 // Opens a file for reading without stopping others from writing, renaming or deleting it.
+// Never waits for a writer (a FIFO), and refuses anything that is not a regular file.
 Result<std::unique_ptr<LogFileHandle>> OpenLogFile(const std::string& path);
+
+// Why a path that is no regular file is not read.
+inline const char* NotRegularText() {
+  return "not a regular file (a pipe, device or directory); only regular files are watched, "
+         "configure the file the program writes";
+}
 
 // The permission bits as `ls -l` shows them ("-rw-r--r--").
 std::string FileModeText(const LogFileStatus& status);

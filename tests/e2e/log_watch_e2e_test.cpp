@@ -2,17 +2,21 @@
 // in SMLogEventPack entries.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "agent/counter/task_log_event.h"
 #include "collector/collector_fixture.h"
 #include "e2e/agent_process.h"
+#include "e2e/reported_log_lines.h"
 #include "lang/pack/sm_log_event_pack.h"
 #include "net/transport_fixture.h"
 #include "osinfo/logwatch/file_log_watcher.h"
@@ -25,19 +29,15 @@ using namespace std::chrono_literals;
 using collector::testing::RunningCollector;
 using json = nlohmann::json;
 
-// Every LogContent of the SMLogEventPacks the collector has printed, in arrival order.
-std::vector<std::string> ReportedLines(RunningCollector& collector) {
-  std::vector<std::string> out;
-  for (const json& e : collector.Events()) {
-    if (e.value("event", "") != "pack" || e["pack"].value("code", 0) != 12293) continue;
-    for (const json& ev : e["pack"]["fields"]["Events"])
-      if (ev["LogContent"].is_string()) out.push_back(ev["LogContent"].get<std::string>());
-  }
-  return out;
-}
-
 void AppendLine(const std::string& path, const std::string& line) {
   std::ofstream(path, std::ios::binary | std::ios::app) << line << "\n";
+}
+
+// An agent home whose configuration reaches the collector and has one more line.
+void WriteAgentConfiguration(testing::TempDir& home, RunningCollector& collector, const std::string& line) {
+  std::ofstream(home.File("ostrel.conf")) << "license=" << collector.license()
+                                          << "\nostrel.server.host=127.0.0.1\nostrel.server.port="
+                                          << collector.port() << "\n" << line << "\n";
 }
 
 TEST(LogWatchEndToEnd, AgentReportsTheAppendedLinesOfAWatchedFile) {
@@ -45,12 +45,7 @@ TEST(LogWatchEndToEnd, AgentReportsTheAppendedLinesOfAWatchedFile) {
   testing::TempDir home;
   const std::string log = home.File("app.log");
   testing::WriteFile(log, "written before the agent started ERROR\n");
-  {
-    std::ofstream conf(home.File("ostrel.conf"));
-    conf << "license=" << collector.license()
-         << "\nostrel.server.host=127.0.0.1\nostrel.server.port=" << collector.port()
-         << "\nlog.file.trig1.errors=4," << log << ",ERROR|MARK\n";
-  }
+  WriteAgentConfiguration(home, collector, "log.file.trig1.errors=4," + log + ",ERROR|MARK");
   testing::AgentProcess agent(home.path().string(), "foreground");
   ASSERT_TRUE(collector.WaitForEvent("handshake", 0, 30s));
   // The watcher starts after the handshake: mark lines until one comes back, so that the
@@ -75,7 +70,7 @@ TEST(LogWatchEndToEnd, AgentReportsTheAppendedLinesOfAWatchedFile) {
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
     got.clear();
-    for (auto& l : ReportedLines(collector))
+    for (auto& l : testing::ReportedLogLines(collector))
       if (l.rfind("MARK", 0) != 0) got.push_back(l);
     if (got.size() >= want.size()) break;
     std::this_thread::sleep_for(200ms);
@@ -88,6 +83,72 @@ TEST(LogWatchEndToEnd, AgentReportsTheAppendedLinesOfAWatchedFile) {
     EXPECT_EQ(first["Severity"], 4);
     EXPECT_EQ(first["FilePath"], log);
   }
+}
+
+// The agent stopped and started again while its log is written: what was written while it
+// was down arrives after the restart, once, and what it had reported before is not sent
+// again (the positions are kept every 5 s; the agent ran longer than that after them).
+TEST(LogWatchEndToEnd, LinesWrittenWhileTheAgentWasDownArriveOnceAfterItsRestart) {
+  RunningCollector collector(128);
+  testing::TempDir home;
+  const std::string log = home.File("app.log");
+  testing::WriteFile(log, "");
+  WriteAgentConfiguration(home, collector, "log.file.trig1.all=4," + log + ",");
+  auto arrived = [&](const std::multiset<std::string>& want, std::chrono::seconds within) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto lines = testing::ReportedLogLines(collector);
+      std::multiset<std::string> got(lines.begin(), lines.end());
+      if (std::includes(got.begin(), got.end(), want.begin(), want.end())) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  };
+  std::multiset<std::string> want;
+  {
+    testing::AgentProcess agent(home.path().string(), "foreground");
+    ASSERT_TRUE(collector.WaitForEvent("handshake", 0, 30s));
+    // The watcher starts after the handshake and starts a file present at its first look at
+    // the file's end: mark until a mark comes back. Any mark will do: matches leave every
+    // 5 s, so the one just written comes back within a second only when the watcher's
+    // pass happens to fall just before the sending, which may not happen for minutes.
+    auto any_mark = [&] {
+      for (const auto& l : testing::ReportedLogLines(collector))
+        if (l.rfind("MARK", 0) == 0) return true;
+      return false;
+    };
+    bool marked = false;
+    for (int i = 0; i < 120 && !marked; ++i) {
+      AppendLine(log, "MARK " + std::to_string(i));
+      for (int poll = 0; poll < 5 && !marked; ++poll) {
+        std::this_thread::sleep_for(200ms);
+        marked = any_mark();
+      }
+    }
+    ASSERT_TRUE(marked) << testing::ReadFile(home.File("agent.out")) << testing::ReadFile(home.File("error.log"));
+    for (const char* line : {"before the stop 1", "before the stop 2"}) {
+      AppendLine(log, line);
+      want.insert(line);
+    }
+    ASSERT_TRUE(arrived(want, 30s));
+    std::this_thread::sleep_for(6s);  // the positions are written to the agent home
+    agent.Stop();
+  }
+  for (int i = 1; i <= 5; ++i) {
+    AppendLine(log, "while down " + std::to_string(i));
+    want.insert("while down " + std::to_string(i));
+  }
+  testing::AgentProcess again(home.path().string(), "foreground");
+  ASSERT_TRUE(arrived(want, 120s)) << "the lines written while the agent was down did not all arrive";
+  AppendLine(log, "after the restart");
+  want.insert("after the restart");
+  ASSERT_TRUE(arrived(want, 30s));
+  std::this_thread::sleep_for(300ms);  // anything sent twice would arrive now
+  auto lines = testing::ReportedLogLines(collector);
+  std::multiset<std::string> got;
+  for (auto& l : lines)
+    if (l.rfind("MARK", 0) != 0) got.insert(l);
+  EXPECT_EQ(got, want);
 }
 
 class LogRotationEndToEnd : public net::testing::TransportTest {};
@@ -146,14 +207,88 @@ TEST_F(LogRotationEndToEnd, EveryLineOnceAcrossAHundredRenames) {
   std::vector<std::string> got;
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
-    got = ReportedLines(collector);
+    got = testing::ReportedLogLines(collector);
     if (static_cast<int>(got.size()) >= written) break;
     std::this_thread::sleep_for(100ms);
   }
   std::this_thread::sleep_for(300ms);  // anything sent twice would arrive now
-  got = ReportedLines(collector);
+  got = testing::ReportedLogLines(collector);
   ASSERT_EQ(static_cast<int>(got.size()), written);
   for (int i = 0; i < written; ++i) ASSERT_EQ(got[i], "line " + std::to_string(i + 1)) << "at " << i;
+}
+
+// The hard cases of real hosts through the collector, each line exactly once: a burst of
+// many batches written just before a rename, a line written to the renamed file after the
+// rename, a line written in two pieces, a file that appears after the watcher started beside
+// a pipe, and a file under two names (a line that both names' conditions match comes once
+// for each).
+TEST_F(LogRotationEndToEnd, BurstAtARenameLateAndSplitWritesAndALaterFile) {
+  RunningCollector collector(128);
+  net::testing::ResetSecurityRecords(128, collector.license());
+  SetConfig([&](config::Config& c) { c.OstrelPort = collector.port(); });
+  net::Transport transport(Options());
+  transport.StartNet();
+
+  testing::TempDir dir;
+  const std::string log = dir.File("busy.log");
+  testing::WriteFile(log, "old content\n");
+  // A pipe among the files of a wildcard must not hold the reading thread.
+  ASSERT_EQ(mkfifo(dir.File("pipe.extra").c_str(), 0600), 0);
+  osinfo::FileWatcherOptions o;
+  o.conditions = [&] {
+    return std::map<std::string, std::string>{{"log.file.t.busy", "1," + log + ","},
+                                              {"log.file.t.again", "3," + log + ",^after"},
+                                              {"log.file.t.extra", "2," + dir.File("*.extra") + ","}};
+  };
+  o.read_interval = 20ms;
+  o.line_limit = [] { return std::int64_t{100}; };
+  osinfo::FileLogWatcher watcher(o);
+  watcher.Start();
+  while (watcher.ReadPasses() < 2) std::this_thread::sleep_for(5ms);
+
+  counter::TaskLogEvent task([&] { return watcher.GetNewLogEvents(); },
+                             [] { return std::vector<osinfo::EventLogMatch>{}; });
+  std::jthread sender([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (auto pack = task.process(2, net::testing::kPcode, 1, 0)) transport.Send(2, std::move(pack));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+
+  std::multiset<std::string> want;
+  {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    for (int i = 1; i <= 1000; ++i) {
+      out << "burst " << i << "\n";
+      want.insert("burst " + std::to_string(i));
+    }
+  }
+  std::filesystem::rename(log, log + ".1");
+  testing::WriteFile(log, "after rename\n");
+  AppendLine(log + ".1", "late write");
+  want.insert({"after rename", "after rename", "late write"});  // two names match the first
+  {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    out << "split be" << std::flush;
+    std::this_thread::sleep_for(100ms);  // several passes see half a line
+    out << "gins here\n" << std::flush;
+  }
+  want.insert("split begins here");
+  AppendLine(dir.File("new.extra"), "in a file that appeared later");
+  want.insert("in a file that appeared later");
+
+  std::multiset<std::string> got;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto lines = testing::ReportedLogLines(collector);
+    got = std::multiset<std::string>(lines.begin(), lines.end());
+    if (got.size() >= want.size()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(300ms);  // anything sent twice would arrive now
+  auto lines = testing::ReportedLogLines(collector);
+  got = std::multiset<std::string>(lines.begin(), lines.end());
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

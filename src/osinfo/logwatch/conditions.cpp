@@ -84,4 +84,51 @@ ParsedEventLogConfig parseEventLogConfig(std::string_view value) {
   return p;
 }
 
+namespace {
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+}  // namespace
+
+std::vector<std::string> LogConfigProblems(std::string_view value) {
+  std::vector<std::string> out;
+  auto f = ReadFields(value, 6, 1);
+  if (f.size() > 0 && !ParseDecimal(f[0]))
+    out.push_back("severity " + Quoted(f[0]) + " is not a whole number (-1 is used)");
+  if (f.size() < 2 || f[1].empty()) out.push_back("no file name in the second field");
+  if (f.size() > 3) {
+    auto d = ParseDecimal(f[3]);
+    if (!f[3].empty() && !d) out.push_back("duration " + Quoted(f[3]) + " is not a whole number of seconds (0 is used)");
+    if (d && *d < 0) out.push_back("duration " + Quoted(f[3]) + " is below 0: the condition never reports");
+  }
+  if (f.size() > 4) {
+    auto r = ParseDecimal(f[4]);
+    if (!r) {
+      out.push_back("repeat " + Quoted(f[4]) + " is not a whole number (0 is used: the condition never reports)");
+    } else if (*r < 1) {
+      out.push_back("repeat " + Quoted(f[4]) + " is below 1: the condition never reports");
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> EventLogConfigProblems(std::string_view value) {
+  std::vector<std::string> out;
+  auto f = ReadFields(value, 6, 2);
+  if (f.size() < 5) {
+    out.push_back("needs at least five fields (severity,log,type,code,source[,keyword]); the condition is ignored");
+    return out;
+  }
+  if (!ParseDecimal(f[0])) out.push_back("severity " + Quoted(f[0]) + " is not a whole number (-1 is used)");
+  if (f[1].empty()) out.push_back("no log name in the second field");
+  auto type = ParseDecimal(f[2]);
+  if (!type) {
+    out.push_back("event type " + Quoted(f[2]) + " is not a whole number (-1, any type, is used)");
+  } else if (*type != -1 && *type != 1 && *type != 2 && *type != 4 && *type != 8 && *type != 16) {
+    out.push_back("event type " + Quoted(f[2]) + " is none of 1, 2, 4, 8, 16 or -1: no event matches");
+  }
+  if (!ParseDecimal(f[3])) out.push_back("event code " + Quoted(f[3]) + " is not a whole number (-1, any code, is used)");
+  return out;
+}
+
 }  // namespace ostrel::osinfo

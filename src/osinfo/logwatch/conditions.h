@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::osinfo {
 
@@ -60,6 +61,12 @@ struct ParsedEventLogConfig {
 // remain after the previous comma, so a last field of one character, or an empty last
 // field, is not read.
 ParsedEventLogConfig parseEventLogConfig(std::string_view value);
+
+// The fields of a "log.file." value that the watcher cannot take as written, each with what
+// it does instead; empty when every field reads. Patterns are not compiled here.
+std::vector<std::string> LogConfigProblems(std::string_view value);
+// The same for a "log.event." value (the keyword is not compiled here).
+std::vector<std::string> EventLogConfigProblems(std::string_view value);
 
 // A decimal integer as a whole ("+5", "-1"), or nullopt.
 std::optional<std::int64_t> ParseDecimal(std::string_view text);

@@ -35,6 +35,17 @@ LogFileStatus FromInfo(const BY_HANDLE_FILE_INFORMATION& info) {
   return s;
 }
 
+// A file deleted while others still hold it open stays "delete pending": its name answers
+// "access denied" and cannot be created anew until the last handle closes. It counts as
+// gone (no links), so that the watcher reads it to its end and lets it go.
+// Only disk files are regular: a pipe or console name is not read.
+void AddHandleFacts(HANDLE h, LogFileStatus& s) {
+  FILE_STANDARD_INFO standard{};
+  if (GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending)
+    s.links = 0;
+  if (GetFileType(h) != FILE_TYPE_DISK) s.regular = false;
+}
+
 class WindowsLogFile final : public LogFileHandle {
  public:
   WindowsLogFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
@@ -45,7 +56,9 @@ class WindowsLogFile final : public LogFileHandle {
   Result<LogFileStatus> Status() override {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h_, &info)) return SysError("status", path_, GetLastError());
-    return FromInfo(info);
+    LogFileStatus s = FromInfo(info);
+    AddHandleFacts(h_, s);
+    return s;
   }
 
   Result<std::size_t> ReadAt(std::int64_t offset, char* buffer, std::size_t size) override {
@@ -80,16 +93,22 @@ Result<std::optional<LogFileStatus>> StatLogFile(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   BOOL ok = GetFileInformationByHandle(h, &info);
   DWORD code = GetLastError();
+  LogFileStatus s = ok ? FromInfo(info) : LogFileStatus{};
+  if (ok) AddHandleFacts(h, s);
   CloseHandle(h);
   if (!ok) return SysError("status", path, code);
-  return std::optional<LogFileStatus>(FromInfo(info));
+  return std::optional<LogFileStatus>(s);
 }
 
 Result<std::unique_ptr<LogFileHandle>> OpenLogFile(const std::string& path) {
   HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SysError("cannot open for reading", path, GetLastError());
-  return std::unique_ptr<LogFileHandle>(std::make_unique<WindowsLogFile>(h, path));
+  auto file = std::make_unique<WindowsLogFile>(h, path);
+  auto st = file->Status();
+  if (!st) return st.Err();
+  if (!st->regular) return Error(path + ": " + NotRegularText());
+  return std::unique_ptr<LogFileHandle>(std::move(file));
 }
 
 std::string FileModeText(const LogFileStatus& status) {
