@@ -14,7 +14,9 @@
 #include "util/log.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
+#include "util/port_range.h"
 #include "util/singleton.h"
+#include "util/task_group.h"
 
 namespace ostrel::check {
 namespace {
@@ -64,13 +66,14 @@ void RunDownCheckPass(DownCheckEnv env) {
   std::vector<DownCheckRec> records;
   std::atomic<int> running{0};
   {
-    std::vector<std::jthread> checks;
-    checks.reserve(targets.size());
+    // Finished checks are joined as new ones start: a pass over many targets holds the
+    // stacks of the checks still running only.
+    TaskGroup checks;
     for (const auto& [key, target] : targets) {
-      if (target.Port <= 0) continue;
+      if (!IsValidPort(target.Port)) continue;
       for (int i = 0; i < kConcurrentWaits && running.load() >= concurrent; ++i) env.sleep(kConcurrentWait);
       running++;
-      checks.emplace_back([&, target = target] {
+      checks.Start([&, target = target] {
         PanicLogger([&] {
           bool ok = CheckTarget(env.dial, target.Host, target.Port, timeout, peer_port);
           std::lock_guard lock(records_mutex);

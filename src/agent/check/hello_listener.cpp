@@ -5,6 +5,7 @@
 #include "agent/check/hello.h"
 #include "agent/service/background_task.h"
 #include "platform/thread_name.h"
+#include "util/log.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
 
@@ -14,6 +15,7 @@ HelloListener::HelloListener(HelloListenerEnv env) : env_(std::move(env)) {
   if (!env_.config) env_.config = config::GetConfig;
   if (!env_.listen) env_.listen = platform::ListenTcp;
   if (!env_.sleep) env_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!env_.start) env_.start = [](std::function<void()> work) { return std::jthread(std::move(work)); };
 }
 
 HelloListener::~HelloListener() { Stop(); }
@@ -24,12 +26,30 @@ void HelloListener::Stop() {
   if (listener_) listener_->Close();
 }
 
+void HelloListener::CloseListener() {
+  port_ = 0;
+  std::lock_guard lock(listener_mutex_);
+  if (listener_) listener_->Close();
+  listener_.reset();
+}
+
 bool HelloListener::Stopped() {
   std::lock_guard lock(listener_mutex_);
   return stopped_;
 }
 
 void HelloListener::Run(std::stop_token stop) {
+  try {
+    RunLoop(stop);
+  } catch (...) {
+    // A fault must not leave the port taken: the run after it could never listen again.
+    CloseListener();
+    throw;
+  }
+  CloseListener();
+}
+
+void HelloListener::RunLoop(std::stop_token stop) {
   while (!stop.stop_requested() && !Stopped()) {
     const auto c = env_.config();
     if (!c->DownCheckListenEnabled) {
@@ -60,11 +80,7 @@ void HelloListener::Run(std::stop_token stop) {
     port_ = 0;
     if (stop.stop_requested() || Stopped()) break;
     env_.sleep(kListenRetry);
-    {
-      std::lock_guard lock(listener_mutex_);
-      listener_->Close();
-      listener_.reset();
-    }
+    CloseListener();
     env_.sleep(kListenRetry);
   }
 }
@@ -76,13 +92,22 @@ void HelloListener::Answer(std::unique_ptr<platform::TcpConn> conn, std::chrono:
     return;
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<platform::TcpConn> shared(std::move(conn));
   ++*answering_;
-  tasks_.push_back(Task{done, std::jthread([conn = std::move(conn), timeout, done, answering = answering_] {
-                          platform::NameThisThread("hello-answer");
-                          PanicLogger([&] { AnswerHello(*conn, timeout); });
-                          --*answering;
-                          *done = true;
-                        })});
+  try {
+    tasks_.push_back(Task{done, env_.start([conn = shared, timeout, done, answering = answering_] {
+                            platform::NameThisThread("hello-answer");
+                            PanicLogger([&] { AnswerHello(*conn, timeout); });
+                            --*answering;
+                            *done = true;
+                          })});
+  } catch (const std::exception& e) {
+    // No thread for this connection: it is closed unanswered and the listener goes on.
+    --*answering_;
+    log::Error("downcheck.hello", "could not start a task to answer", shared->RemoteAddress(), e.what(),
+               "(the host is out of threads or memory; the next connection is tried again)");
+    shared->Close();
+  }
 }
 
 void StartHello() {

@@ -33,6 +33,8 @@ struct HelloListenerEnv {
   std::function<std::shared_ptr<const config::Config>()> config;
   std::function<Result<std::unique_ptr<platform::TcpListener>>(const std::string& host, int port)> listen;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Starts one answering task; throws (std::system_error) when no thread can be had.
+  std::function<std::jthread(std::function<void()>)> start;
 };
 
 class HelloListener {
@@ -45,7 +47,8 @@ class HelloListener {
 
   // The listening loop: listens on 0.0.0.0:`peer.port` while `downcheck.listen.enabled`,
   // retrying every second without a log line. Returns only once stop is requested (and
-  // Stop() has closed the listener) or through a fault.
+  // Stop() has closed the listener) or through a fault; either way the listening socket
+  // is closed, so that the next Run can listen on the port again.
   void Run(std::stop_token stop);
   // Closes the current listener so that a Run with a stop request returns.
   void Stop();
@@ -57,6 +60,8 @@ class HelloListener {
 
  private:
   bool Stopped();
+  void RunLoop(std::stop_token stop);
+  void CloseListener();
   void Answer(std::unique_ptr<platform::TcpConn> conn, std::chrono::milliseconds timeout);
 
   HelloListenerEnv env_;

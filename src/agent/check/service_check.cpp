@@ -1,11 +1,15 @@
 #include "agent/check/service_check.h"
 
+#include <mutex>
+#include <string>
+
 #include "agent/check/web_check.h"
 #include "agent/data/data_channels.h"
 #include "config/config.h"
 #include "osinfo/wmi/wmi.h"
 #include "security/security_master.h"
 #include "util/clock.h"
+#include "util/log.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
 #include "util/safe_for.h"
@@ -16,6 +20,17 @@ namespace {
 
 Error QueryServices(std::vector<platform::Win32_Service>& rows) {
   return wmi::Query(wmi::CreateQuery<platform::Win32_Service>(""), rows);
+}
+
+// Says why there are no service rows, once for each reason in a row: the next passes of
+// the same outage stay quiet.
+void ReportNoRows(const std::string& why) {
+  static NoDestructor<std::mutex> mutex;
+  static NoDestructor<std::string> last;
+  std::lock_guard lock(*mutex);
+  if (*last == why) return;
+  *last = why;
+  log::Info("service.listservices", "no service states are sent:", why);
 }
 
 void StartServiceCheck() {
@@ -50,7 +65,10 @@ void RunServiceCheckPass(ServiceCheckEnv env) {
   if (!env.now) env.now = Now;
   const std::int64_t now = env.now();
   std::vector<platform::Win32_Service> rows;
-  if (env.query(rows)) return;
+  if (Error err = env.query(rows)) {
+    ReportNoRows(err.Message());
+    return;
+  }
   for (const auto& row : rows) env.send(MakeServicePack(row, now));
 }
 

@@ -24,7 +24,8 @@ struct ServiceCheckEnv {
   std::function<std::int64_t()> now;
 };
 
-// One pass (without the named step): a failed query sends nothing and logs nothing.
+// One pass (without the named step): a failed query sends nothing, and its reason is
+// logged once (again only when it changes).
 void RunServiceCheckPass(ServiceCheckEnv env);
 
 // Unless `sample_type` is "basic", starts the runners of the web check and of this check

@@ -1,7 +1,9 @@
 #include "agent/check/web_check.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "agent/data/data_channels.h"
 #include "config/config.h"
@@ -11,6 +13,7 @@
 #include "security/security_master.h"
 #include "util/clock.h"
 #include "util/hash/hash.h"
+#include "util/log.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
 #include "util/safe_for.h"
@@ -26,16 +29,46 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
 }
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Whether url begins with scheme, letters compared without regard to case (HTTP://).
+bool HasScheme(std::string_view url, std::string_view scheme) {
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  }
+  return true;
+}
+
+// Logs why there is no HTTP client, once for each reason in a row: the check stays quiet
+// on every later pass of the same outage.
+// An empty reason marks the client as available again, so that a later outage is logged.
+void ReportNoHttpClient(const std::string& why) {
+  static NoDestructor<std::mutex> mutex;
+  static NoDestructor<std::string> last;
+  std::lock_guard lock(*mutex);
+  if (*last == why) return;
+  *last = why;
+  if (why.empty()) return;
+  log::Error("webcheck", why,
+             "- no web-check results are sent until the HTTP client can be loaded (install libcurl4)");
+}
+
 }  // namespace
 
 std::vector<std::string> ParseWebCheckList(std::istream& in) {
   std::vector<std::string> urls;
   std::string line;
+  bool first = true;
   while (std::getline(in, line)) {
     if (line.size() > kMaxWebCheckLine) break;
-    std::string url(Trim(line));
+    std::string_view text(line);
+    // Notepad begins a UTF-8 file with a byte-order mark; it belongs to no URL.
+    if (first && text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+    first = false;
+    std::string url(Trim(text));
     if (url.empty() || url.starts_with("#")) continue;
-    if (!url.starts_with("http://") && !url.starts_with("https://")) url = "http://" + url;
+    if (!HasScheme(url, "http://") && !HasScheme(url, "https://")) url = "http://" + url;
     urls.push_back(std::move(url));
   }
   return urls;
@@ -63,6 +96,9 @@ WebCheck ExamineUrl(const std::string& url, const Requester& request) {
   int accepted = 0;
   for (int i = 0; i < kWebCheckRetries; ++i) {
     WebCheck retry = request(url);
+    // A retry that got no answer says nothing about the site's answers: it never
+    // replaces an answered result and never enters the average time.
+    if (retry.Online == 0) continue;
     if (retry.StatusCode < 400 || held.ResponseTime > kSlowResponseMs) {
       held = retry;
       sum += retry.ResponseTime;
@@ -107,10 +143,18 @@ void RunWebCheckPass(WebCheckEnv env) {
   if (!env.request) env.request = RequestUrl;
   if (!env.send) env.send = data::SendHide;
   if (!env.now) env.now = Now;
+  if (!env.available) env.available = platform::HttpClientAvailable;
   std::ifstream file(std::filesystem::path(env.home()) / kWebCheckFile);
   if (!file) return;
+  const std::vector<std::string> urls = ParseWebCheckList(file);
+  if (urls.empty()) return;
+  if (Error why = env.available()) {
+    ReportNoHttpClient(why.Message());
+    return;
+  }
+  ReportNoHttpClient("");
   std::vector<WebCheck> results;
-  for (const std::string& url : ParseWebCheckList(file)) results.push_back(ExamineUrl(url, env.request));
+  for (const std::string& url : urls) results.push_back(ExamineUrl(url, env.request));
   if (results.empty()) return;
   env.send(MakeWebCheckPack(results, env.now()));
 }

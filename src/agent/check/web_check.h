@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lang/pack/extension_pack.h"
+#include "util/result.h"
 
 namespace ostrel::check {
 
@@ -43,15 +44,17 @@ struct WebCheck {
 // One GET of a URL.
 using Requester = std::function<WebCheck(const std::string& url)>;
 
-// The URLs of the list: lines trimmed, empty and "#" lines skipped, "http://" put in front
-// of a line that begins with neither "http://" nor "https://".
+// The URLs of the list: a byte-order mark at the start dropped, lines trimmed, empty and
+// "#" lines skipped, "http://" put in front of a line that begins with neither "http://"
+// nor "https://" (in any case).
 std::vector<std::string> ParseWebCheckList(std::istream& in);
 
 // One request over the HTTP client.
 WebCheck RequestUrl(const std::string& url);
 
 // One request and, when it was slow or failed with a status of 400 or above, three more;
-// accepted retries give the average response time.
+// accepted retries give the average response time. A retry without an answer is never
+// accepted.
 WebCheck ExamineUrl(const std::string& url, const Requester& request);
 
 // The pack of one pass: header maps the hashes of the URLs and of the metric names to
@@ -60,12 +63,16 @@ std::unique_ptr<SMExtension> MakeWebCheckPack(const std::vector<WebCheck>& resul
 
 struct WebCheckEnv {
   std::function<std::string()> home;  // the agent home
+  // Nothing when requests can be made; otherwise why not (by default the HTTP client's).
+  std::function<Error()> available;
   Requester request;
   std::function<void(std::unique_ptr<Pack>)> send;  // SendHide
   std::function<std::int64_t()> now;
 };
 
-// One pass (without the named step). A missing list or one without URLs sends nothing.
+// One pass (without the named step). A missing list or one without URLs sends nothing;
+// so does a pass without an HTTP client, which would report every URL down: the reason is
+// logged once (again only when it changes).
 void RunWebCheckPass(WebCheckEnv env);
 
 // The runner's pause: `webcheck.interval`.

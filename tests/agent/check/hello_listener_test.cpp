@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "agent/check/check_fixture.h"
@@ -127,6 +129,61 @@ TEST(HelloListener, ListenFailureIsRetriedEverySecondWithoutALogLine) {
   EXPECT_EQ(sleeps[0], 1000ms);
   EXPECT_EQ(sleeps[1], 1000ms);
   EXPECT_EQ(log.Text(), "");
+}
+
+// No thread for an answering task: that connection is closed unanswered, the count of
+// answering tasks goes back, the failure is logged, and the next connection is answered.
+TEST(HelloListener, ThreadThatCannotStartClosesItsConnectionAndIsLogged) {
+  AgentIdentity identity;
+  ostrel::testing::LogCapture log;
+  std::atomic<int> starts{0};
+  HelloListenerEnv env;
+  env.start = [&](std::function<void()> work) {
+    if (++starts == 1) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::jthread(std::move(work));
+  };
+  RunningListener running(ListenOn(0), env);
+  int port = running.WaitForPort();
+  ASSERT_NE(port, 0);
+  auto refused = std::move(*platform::DialTcp("127.0.0.1", port, 2s));
+  refused->SetReadDeadline(std::chrono::steady_clock::now() + 2s);
+  std::uint8_t b;
+  auto got = refused->Read(&b, 1);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.Err().Message(), "EOF");
+  EXPECT_EQ(running.listener().Answering(), 0);
+  EXPECT_NE(log.Text().find("could not start a task to answer"), std::string::npos) << log.Text();
+  auto later = std::move(*platform::DialTcp("127.0.0.1", port, 2s));
+  EXPECT_EQ(testing::ReadExactly(*later, 12), testing::ExpectedHello());
+}
+
+// A fault that ends the loop closes the listening socket, so the run after it can listen
+// on the same port again instead of failing to bind for ever.
+TEST(HelloListener, FaultInTheLoopReleasesThePort) {
+  AgentIdentity identity;
+  auto probe = platform::ListenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(probe);
+  const int port = (*probe)->Port();
+  probe->reset();
+  config::Config c = ListenOn(port);
+  auto snap = testing::Snapshot(c);
+  HelloListenerEnv env;
+  env.config = [snap] { return snap; };
+  env.listen = [](const std::string&, int p) { return platform::ListenTcp("127.0.0.1", p); };
+  env.sleep = [](std::chrono::milliseconds d) {
+    if (d == kBeforeAnswer) throw std::runtime_error("injected fault");
+  };
+  HelloListener listener(env);
+  std::jthread dialer([&] {
+    for (int i = 0; i < 500 && listener.Port() == 0; ++i) std::this_thread::sleep_for(10ms);
+    auto conn = platform::DialTcp("127.0.0.1", port, 2s);
+    EXPECT_TRUE(conn.Ok());
+  });
+  EXPECT_THROW(listener.Run({}), std::runtime_error);
+  dialer.join();
+  EXPECT_EQ(listener.Port(), 0);
+  auto again = platform::ListenTcp("127.0.0.1", port);
+  EXPECT_TRUE(again.Ok()) << again.Err().Message();
 }
 
 TEST(HelloListener, SwitchedOffListensNowhere) {

@@ -38,17 +38,23 @@ TEST(ServiceCheck, OnePackPerServiceAllWithTheSameTime) {
             "{startMode=Auto, processId=0, state=Stopped, status=Degraded, exitCode=1}");
 }
 
-TEST(ServiceCheck, FailedQuerySendsNothingAndLogsNothing) {
-  ostrel::testing::LogCapture log;
+// Without the service manager there are no rows: the reason is said once, not every pass,
+// and again only when it changes.
+TEST(ServiceCheck, FailedQuerySendsNothingAndSaysWhyOnce) {
+  ostrel::testing::LogCapture log(false);
   std::vector<std::unique_ptr<Pack>> sent;
+  std::string why = "service states: no system bus: No such file or directory (is D-Bus running?)";
   ServiceCheckEnv env;
-  env.query = [](std::vector<Win32_Service>&) {
-    return Error("service states: no system bus: No such file");
-  };
+  env.query = [&](std::vector<Win32_Service>&) { return Error(why); };
   env.send = [&](std::unique_ptr<Pack> p) { sent.push_back(std::move(p)); };
-  RunServiceCheckPass(env);
+  for (int i = 0; i < 3; ++i) RunServiceCheckPass(env);
   EXPECT_TRUE(sent.empty());
-  EXPECT_EQ(log.Text(), "");
+  std::string text = log.Text();
+  ASSERT_NE(text.find(why), std::string::npos) << text;
+  EXPECT_EQ(text.find(why), text.rfind(why)) << text;
+  why = "service states: systemd ListUnits failed: Access denied";
+  RunServiceCheckPass(env);
+  EXPECT_NE(log.Text().find(why), std::string::npos) << log.Text();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "lang/value/number_values.h"
 #include "lang/value/text_value.h"
 #include "util/hash/hash.h"
+#include "util/log_capture.h"
 #include "util/temp_dir.h"
 
 namespace ostrel::check {
@@ -30,10 +31,32 @@ TEST(WebCheckList, LinesAreTrimmedCommentsSkippedAndBareHostsGetHttp) {
       "#http://skipped\n"
       "b.example/path\r\n"
       "https://c.example\n"
-      "HTTP://d.example\n");
+      "HTTP://d.example\n"
+      "Https://e.example\n");
+  // The scheme is compared without regard to case: an upper-case one is not prefixed again.
   EXPECT_EQ(ParseWebCheckList(in),
             (std::vector<std::string>{"http://a.example/x", "http://b.example/path", "https://c.example",
-                                      "http://HTTP://d.example"}));
+                                      "HTTP://d.example", "Https://e.example"}));
+}
+
+// Notepad starts a UTF-8 file with a byte-order mark; it is not part of the first URL.
+TEST(WebCheckList, ByteOrderMarkAtTheStartIsDropped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string text;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {bom + "http://a.example/\nb.example\n", {"http://a.example/", "http://b.example"}},
+      {bom + "a.example\r\n", {"http://a.example"}},
+      {bom + "# comment\nhttps://c.example\n", {"https://c.example"}},
+      {bom + "  \n", {}},
+      // Only at the very start: a later one is part of its line.
+      {"a.example\n" + bom + "b.example\n", {"http://a.example", "http://" + bom + "b.example"}},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.text);
+    EXPECT_EQ(ParseWebCheckList(in), c.urls) << c.text;
+  }
 }
 
 // The retry-and-average rule over scripted results.
@@ -63,6 +86,14 @@ TEST(WebCheckRule, RetriesAndAverages) {
        4,
        ok(200, 70)},
       {"unreachable: once, -1", {failed}, 1, failed},
+      // A failed retry is never accepted: the answered one stays, with its own time only.
+      {"503, 200, no answer, 503: the 200", {ok(503, 5), ok(200, 40), failed, ok(503, 7)}, 4, ok(200, 40)},
+      {"slow 200 then no answers: the slow 200", {ok(200, 2500), failed, failed, failed}, 4, ok(200, 2500)},
+      {"503 then no answers: the 503", {ok(503, 9), failed, failed, failed}, 4, ok(503, 9)},
+      {"slow 200, no answer, two fast 200s: their average",
+       {ok(200, 2500), failed, ok(200, 100), ok(200, 300)},
+       4,
+       ok(200, 200)},
       {"exactly 2000 ms is not slow", {ok(200, 2000)}, 1, ok(200, 2000)},
   };
   for (const auto& c : cases) {
@@ -135,6 +166,28 @@ TEST(WebCheckHttp, ServiceUnavailableIsAskedFourTimesAndTheFirstKept) {
   EXPECT_EQ(server.Requests().size(), 4u);
 }
 
+// A flaky site: 503, then 200, then a dropped connection, then 503 again. It answered, so
+// it is online with the 200 and that answer's time, not offline with a positive time.
+TEST(WebCheckHttp, FlakySiteIsReportedWithItsAnsweredRetry) {
+  TinyHttpServer server([](int i) {
+    switch (i) {
+      case 0:
+      case 3:
+        return TinyHttpServer::Reply{0ms, TinyHttpServer::Status(503)};
+      case 1:
+        return TinyHttpServer::Reply{50ms, TinyHttpServer::Status(200)};
+      default:
+        return TinyHttpServer::Reply{0ms, ""};  // closed without a word
+    }
+  });
+  WebCheck got = ExamineUrl(server.Url(), RequestUrl);
+  EXPECT_EQ(server.Requests().size(), 4u);
+  EXPECT_EQ(got.Online, 1);
+  EXPECT_EQ(got.StatusCode, 200);
+  EXPECT_GE(got.ResponseTime, 50);
+  EXPECT_LT(got.ResponseTime, 2000);
+}
+
 TEST(WebCheckHttp, RedirectIsReportedAndNotFollowed) {
   TinyHttpServer server([](int) {
     return TinyHttpServer::Reply{0ms, TinyHttpServer::Status(302, "Location: /elsewhere\r\n")};
@@ -184,6 +237,39 @@ TEST(WebCheckPass, ListInTheHomeGivesOnePackAndNoListGivesNothing) {
   EXPECT_EQ(pack.values->Size(), 2);
   EXPECT_TRUE(pack.header->GetRaw(HashStr("http://a.example")));
   EXPECT_TRUE(pack.header->GetRaw(HashStr("https://b.example/x")));
+}
+
+// Without an HTTP client every URL would be reported down on every pass: nothing is sent,
+// and the reason is logged once, at error level.
+TEST(WebCheckPass, NoHttpClientSendsNothingAndSaysWhyOnce) {
+  ostrel::testing::TempDir home;
+  ostrel::testing::LogCapture log(false);
+  std::ofstream(home.path() / "webcheck.conf") << "a.example\n";
+  std::vector<std::unique_ptr<Pack>> sent;
+  int requests = 0;
+  bool available = false;
+  WebCheckEnv env;
+  env.home = [&] { return home.path().string(); };
+  env.available = [&] {
+    return available ? Error() : Error("http client not available: libcurl.so.4: cannot open shared object file");
+  };
+  env.request = [&](const std::string& url) {
+    ++requests;
+    return WebCheck{5, 200, 1, url};
+  };
+  env.send = [&](std::unique_ptr<Pack> p) { sent.push_back(std::move(p)); };
+  env.now = [] { return std::int64_t{77}; };
+  for (int i = 0; i < 3; ++i) RunWebCheckPass(env);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(requests, 0);
+  const std::string text = log.Text();
+  const std::string line = "libcurl.so.4: cannot open shared object file";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << "logged more than once:\n" << text;
+  EXPECT_NE(text.find("[Error]"), std::string::npos) << text;
+  available = true;
+  RunWebCheckPass(env);
+  EXPECT_EQ(sent.size(), 1u);
 }
 
 }  // namespace

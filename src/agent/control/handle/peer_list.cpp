@@ -11,6 +11,7 @@
 #include "security/security_master.h"
 #include "util/log.h"
 #include "util/panic_logger.h"
+#include "util/port_range.h"
 #include "util/safe_for.h"
 #include "util/string_util.h"
 
@@ -52,6 +53,7 @@ std::optional<std::int32_t> Greet(const std::string& host, int port, std::chrono
 std::string TargetText(const config::DownCheckTargets& targets) {
   std::string out;
   for (const auto& [key, t] : targets) {
+    if (!IsValidPort(t.Port)) continue;
     if (!out.empty()) out += ',';
     out += t.Name + ":" + t.Host + ":" + std::to_string(t.Port);
   }
@@ -79,6 +81,10 @@ void UpdatePeerListWith(const std::shared_ptr<MapValue>& peers, PeerListOptions 
         if (parts.size() < 2) continue;
         const std::string host(parts[0]);
         const int port = ParsePort(parts[1]);
+        if (!IsValidPort(port)) {
+          log::Debug("UpdatePeerList", address, "skipped: the port must be a number from 1 to 65535");
+          continue;
+        }
         auto peer_id = Greet(host, port, options.timeout);
         if (!peer_id) continue;
         const std::string name = std::to_string(*peer_id);

@@ -1,5 +1,7 @@
 #include "agent/control/handle/remote_cmd.h"
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -60,6 +62,9 @@ RemoteCmd::RemoteCmd(ConfigAccess config, RemoteCmdOptions options)
 
 std::string RemoteCmd::scriptDir() const {
   if (!options_.script_dir.empty()) return options_.script_dir;
+  // A packaged agent lives in /usr/bin, where "script" is another program: its unit
+  // names a directory of the agent's own (/etc/ostrel/script).
+  if (const char* env = std::getenv("OSTREL_SCRIPT_DIR"); env && *env) return env;
   auto dir = platform::ExecutableDir();
   return (dir ? *dir : std::string(".")) + "/script";
 }

@@ -24,7 +24,8 @@ namespace ostrel::control {
 inline constexpr std::int64_t kMaxScriptListSize = 10240;
 
 struct RemoteCmdOptions {
-  // The script directory; empty: "script" in the directory of the executable.
+  // The script directory; empty: $OSTREL_SCRIPT_DIR, or else "script" in the directory
+  // of the executable.
   std::string script_dir;
   // A command still running after this is killed with every process it started.
   std::chrono::milliseconds time_limit{60000};
