@@ -59,7 +59,7 @@ CpuUtil GetCPUUtil(int processors) {
   return u;
 }
 
-CpuUtil GetCPUUtil() { return GetCPUUtil(platform::UsableProcessorCount()); }
+CpuUtil GetCPUUtil() { return GetCPUUtil(platform::HostProcessorCount()); }
 
 void AddPageFiles(const std::vector<platform::Win32_PageFileUsage>& rows, WinMemoryStat& m) {
   for (const auto& r : rows) {

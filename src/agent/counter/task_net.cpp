@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
@@ -67,18 +68,12 @@ std::string NicInstanceName(std::string_view description) {
 
 std::vector<std::uint32_t> AdapterAddresses(const platform::Win32_NetworkAdapterConfiguration& row,
                                             const std::vector<platform::InterfaceRecord>& interfaces) {
-  std::vector<std::uint32_t> out;
   for (const auto& n : interfaces) {
     if (n.Index != row.InterfaceIndex) continue;
     if (!SameIgnoringCase(row.MACAddress, HexPairs(n.HardwareAddr))) break;
-    for (const auto& a : n.Addresses) {
-      if (a.Addr.size() != 4) continue;
-      out.push_back((std::uint32_t{a.Addr[0]} << 24) | (std::uint32_t{a.Addr[1]} << 16) |
-                    (std::uint32_t{a.Addr[2]} << 8) | a.Addr[3]);
-    }
-    break;
+    return platform::IPv4Numbers(n);
   }
-  return out;
+  return {};
 }
 
 std::string NicCounterPrefix(const std::string& instance) {
@@ -95,12 +90,17 @@ std::string NicCounterPrefix(const std::string& instance) {
   return st.prefix;
 }
 
-std::vector<NetworkPerformance> GetNicUsage() {
+std::vector<NetworkPerformance> GetNicUsage(Error* error) {
   std::vector<platform::Win32_NetworkAdapterConfiguration> rows;
-  if (wmi::Query(wmi::CreateQuery<platform::Win32_NetworkAdapterConfiguration>("Where IPEnabled= True"),
-                 rows))
+  if (Error err = wmi::Query(
+          wmi::CreateQuery<platform::Win32_NetworkAdapterConfiguration>("Where IPEnabled= True"), rows)) {
+    if (error) *error = err;
     return {};
-  auto interfaces = platform::ListNetInterfaces();
+  }
+  // The interface list is read only for rows that came without their addresses.
+  std::optional<Result<std::vector<platform::InterfaceRecord>>> interfaces;
+  if (std::any_of(rows.begin(), rows.end(), [](const auto& r) { return !r.IPv4; }))
+    interfaces = platform::ListNetInterfaces();
   // Every adapter's counters come from one collection.
   static constexpr const char* kCounters[] = {
       "Packets Sent/sec",           "Packets Received/sec",      "Bytes Sent/sec",
@@ -126,7 +126,10 @@ std::vector<NetworkPerformance> GetNicUsage() {
     NetworkPerformance n;
     n.Desc = row.Description;
     n.HwAddr = row.MACAddress;
-    if (interfaces) n.IP = AdapterAddresses(row, *interfaces);
+    if (row.IPv4)
+      n.IP = *row.IPv4;
+    else if (interfaces && *interfaces)
+      n.IP = AdapterAddresses(row, **interfaces);
     n.PacketOut = c[0];
     n.PacketIn = c[1];
     n.TrafficOut = c[2] * 8;

@@ -12,6 +12,7 @@
 #include "lang/pack/sm_net_perf_pack.h"
 #include "platform/net_interfaces.h"
 #include "platform/wmi_classes.h"
+#include "util/result.h"
 
 namespace ostrel::counter {
 
@@ -39,7 +40,8 @@ std::vector<std::uint32_t> AdapterAddresses(const platform::Win32_NetworkAdapter
 // validates for the first adapter, else "Network Interface").
 std::string NicCounterPrefix(const std::string& instance);
 
-std::vector<NetworkPerformance> GetNicUsage();
+// The adapters; error, when given, receives the management query's error (no adapters then).
+std::vector<NetworkPerformance> GetNicUsage(Error* error = nullptr);
 // The adapters as pack entries; each description is sent as a text hash.
 std::vector<NetPerf> GetNicUtil(const std::vector<NetworkPerformance>& adapters);
 std::vector<NetPerf> GetNicUtil();

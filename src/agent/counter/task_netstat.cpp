@@ -9,9 +9,9 @@
 #include "platform/stop_wait.h"
 #include "platform/thread_name.h"
 #include "security/security_master.h"
-#include "util/clock.h"
 #include "util/ip_util.h"
 #include "util/log.h"
+#include "util/monotonic_clock.h"
 #include "util/no_destructor.h"
 #include "util/panic_logger.h"
 #include "util/safe_for.h"
@@ -24,14 +24,16 @@ const char* const kStateKeys[] = {
     "NETSTAT_FIN_WAIT2", "NETSTAT_CLOSE_WAIT", "NETSTAT_CLOSING",  "NETSTAT_LAST_ACK",    "NETSTAT_TIME_WAIT",
 };
 
-std::int64_t UnixSeconds() { return SysNow() / 1000; }
+// The counting schedule and the counts' life run on the monotonic clock: a step of the
+// system time must not stop the counting for the length of the step.
+std::int64_t MonotonicSeconds() { return MonotonicNow() / 1000; }
 
 // Counts older than this are not reported (the counting thread has stopped counting).
 constexpr std::int64_t kCountsLifeMs = 60'000;
 
 struct CountsSnapshot {
   std::shared_ptr<const std::map<std::string, std::int64_t>> counts;
-  std::int64_t stored_ms = 0;  // the local clock
+  std::int64_t stored_ms = 0;  // the monotonic clock
 };
 
 std::atomic<std::shared_ptr<const CountsSnapshot>>& Counts() {
@@ -63,7 +65,7 @@ Error UpdateNetstat() {
 
 std::shared_ptr<const std::map<std::string, std::int64_t>> NetstatCounts() {
   auto snapshot = Counts().load();
-  if (!snapshot || SysNow() - snapshot->stored_ms >= kCountsLifeMs) return nullptr;
+  if (!snapshot || MonotonicNow() - snapshot->stored_ms >= kCountsLifeMs) return nullptr;
   return snapshot->counts;
 }
 
@@ -73,7 +75,7 @@ void PublishNetstatCounts(const std::map<std::string, std::int64_t>& counts) {
   for (const char* key : kStateKeys) (*all)[key] = 0;
   (*all)["NETSTAT_UNKNOWN"] = 0;
   for (const auto& [key, n] : counts) (*all)[key] = n;
-  Counts().store(std::make_shared<const CountsSnapshot>(CountsSnapshot{std::move(all), SysNow()}));
+  Counts().store(std::make_shared<const CountsSnapshot>(CountsSnapshot{std::move(all), MonotonicNow()}));
 }
 
 std::int64_t NetstatSleepSeconds(std::int64_t now, std::int64_t last_count, std::int64_t interval) {
@@ -96,7 +98,7 @@ void TaskNetstat::Init() {
   std::lock_guard lock(mutex_);
   if (started_) return;
   if (Error e = UpdateNetstat()) log::Debug("UpdateNetstat", e);
-  last_count_ = UnixSeconds();
+  last_count_ = MonotonicSeconds();
   counter_ = std::jthread([this](std::stop_token stop) {
     platform::NameThisThread("netstat-count");
     countLoop(stop);
@@ -108,7 +110,7 @@ void TaskNetstat::countLoop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     PanicLogger([&] {
       Safe("tasknetstat", [&] {
-        std::int64_t now = UnixSeconds();
+        std::int64_t now = MonotonicSeconds();
         std::int64_t interval = IntervalOverride >= 1 ? IntervalOverride.load() : 60;
         std::int64_t last;
         {

@@ -64,7 +64,8 @@ void TaskPerformanceCounter::Collect(std::int64_t now) {
   perf::MeasureWmiPerformanceHTTPServiceRequestQueues(tag, value);
   send_(std::move(pack));
 
-  // The counter groups: one pack per instance.
+  // The counter groups: one pack per instance, all read from one collection.
+  perf::CollectCounterGroups();
   for (const perf::CounterGroup& group : perf::CounterGroups()) {
     pack = NewPack(group.category, now);
     perf::MeasurePerformanceCounters(group, tag, value, [&] {

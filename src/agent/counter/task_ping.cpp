@@ -20,7 +20,7 @@ std::unique_ptr<Pack> TaskPing::process(std::int16_t os, std::int64_t /*pcode*/,
     p->IP = master.IP.load();
     p->Time = now;
     p->OS = os;
-    int cores = platform::UsableProcessorCount();
+    int cores = platform::HostProcessorCount();
     p->Core = static_cast<std::int16_t>(
         cores > std::numeric_limits<std::int16_t>::max() ? std::numeric_limits<std::int16_t>::max() : cores);
     out = std::move(p);

@@ -37,7 +37,7 @@ std::vector<ProcessPerfInfo> GetProcessPerfList(const Pause& pause) {
     if (const auto* p = std::any_cast<MeasurementPtr>(&*cached)) old_m = *p;
   auto new_m = std::make_shared<const Measurement>(measureProcessPerformance());
   pdh::SaveCache(kProcessMeasurementKey, MeasurementPtr(new_m));
-  int processors = platform::UsableProcessorCount();
+  int processors = platform::HostProcessorCount();
   auto list = Differences(old_m.get(), *new_m, processors);
   if (list.empty()) {
     pause(std::chrono::seconds(1));

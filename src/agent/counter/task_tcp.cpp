@@ -8,7 +8,9 @@
 #include "config/config.h"
 #include "lang/pack/sm_tcp_perf_pack.h"
 #include "platform/tcp.h"
+#include "util/log.h"
 #include "util/panic_logger.h"
+#include "util/port_range.h"
 #include "util/safe_for.h"
 
 namespace ostrel::counter {
@@ -38,24 +40,65 @@ std::int32_t PortOf(const std::string& s) {
 
 }  // namespace
 
-TcpPerfInfo GetCheckTCP(const std::string& entry, std::chrono::milliseconds timeout) {
+TcpCheckEntry ParseTcpCheckEntry(const std::string& entry) {
   auto parts = SplitColons(entry);
-  if (parts.size() < 3) return {};
-  std::string host;
+  TcpCheckEntry e;
+  e.parts = parts.size();
+  if (parts.size() < 3) return e;
+  e.protocol = parts[0];
   for (char c : parts[1])
-    if (c != '/') host += c;
-  std::int32_t port = PortOf(parts[2]);
-  if (parts[0] != "tcp") return {0, true};
+    if (c != '/') e.host += c;
+  e.port = PortOf(parts[2]);
+  return e;
+}
+
+TcpPerfInfo GetCheckTCP(const std::string& entry, std::chrono::milliseconds timeout) {
+  auto e = ParseTcpCheckEntry(entry);
+  if (e.parts < 3) return {};
+  const std::string& host = e.host;
+  std::int32_t port = e.port;
+  if (e.protocol != "tcp") return {0, true};
+  if (!IsValidPort(port)) {
+    // Like a port that is not a number: reported as port 0, and never dialled.
+    log::Debug("tcp.check", entry, "skipped: the port must be a number from 1 to 65535");
+    return {};
+  }
   auto conn = platform::DialTcp(host, port, timeout);
   if (!conn) return {port, false};
   (*conn)->Close();
   return {port, true};
 }
 
-TaskTCP::TaskTCP(EntrySource entries, Checker check)
+PortCheckPlan PlanPortChecks(std::size_t entries, std::int64_t limit_seconds) {
+  using std::chrono::milliseconds;
+  if (entries == 0) return {};
+  const milliseconds most(kCheckConnectTimeout);
+  milliseconds budget = most;
+  if (limit_seconds > 0) {
+    const std::int64_t limit_ms = std::min<std::int64_t>(limit_seconds, 86400) * 1000;
+    budget = milliseconds(std::max<std::int64_t>(limit_ms - milliseconds(kCheckBudgetMargin).count(), 1000));
+  }
+  PortCheckPlan plan;
+  plan.timeout = std::min(most, budget);
+  // Each worker takes entries one after another: rounds attempts fit into the budget.
+  const std::size_t rounds = static_cast<std::size_t>(std::max<std::int64_t>(budget / plan.timeout, 1));
+  plan.workers = (entries + rounds - 1) / rounds;
+  if (plan.workers > kMaxConcurrentChecks) {
+    // More entries than the threads allowed can check in time at the full time-out: each
+    // attempt gets its share of the budget instead.
+    plan.workers = kMaxConcurrentChecks;
+    const std::size_t needed = (entries + plan.workers - 1) / plan.workers;
+    plan.timeout = std::max(milliseconds(budget.count() / static_cast<std::int64_t>(needed)), kMinCheckTimeout);
+  }
+  return plan;
+}
+
+TaskTCP::TaskTCP(EntrySource entries, Checker check, LimitSource limit)
     : entries_(entries ? std::move(entries) : EntrySource([] { return config::SearchKey("tcp.check."); })),
-      check_(check ? std::move(check)
-                   : Checker([](const std::string& entry) { return GetCheckTCP(entry); })) {}
+      check_(check ? std::move(check) : Checker([](const std::string& entry, std::chrono::milliseconds timeout) {
+        return GetCheckTCP(entry, timeout);
+      })),
+      limit_(limit ? std::move(limit) : LimitSource([] { return std::int64_t{config::GetConfig()->Timeout}; })) {}
 
 std::unique_ptr<Pack> TaskTCP::process(std::int16_t, std::int64_t pcode, std::int32_t oid, std::int64_t now) {
   std::unique_ptr<SMTCPPerfPack> pack;
@@ -68,15 +111,16 @@ std::unique_ptr<Pack> TaskTCP::process(std::int16_t, std::int64_t pcode, std::in
     for (auto& entry : entries_()) values.push_back(std::move(entry.second));
     std::vector<TcpPerfInfo> slots(values.size());
     {
-      // Several attempts at the same time, so a silent host costs one time-out, not one
-      // each; at most kMaxConcurrentChecks threads however many entries there are.
+      // Several attempts at the same time, so that silent hosts cost a few time-outs, not
+      // one each: as many workers as it takes to be done within the task's limit, at most
+      // kMaxConcurrentChecks threads however many entries there are.
+      const PortCheckPlan plan = PlanPortChecks(values.size(), limit_());
       std::atomic<std::size_t> next{0};
       std::vector<std::jthread> checks;
-      const std::size_t workers = std::min(values.size(), kMaxConcurrentChecks);
-      for (std::size_t w = 0; w < workers; ++w) {
+      for (std::size_t w = 0; w < plan.workers; ++w) {
         checks.emplace_back([&] {
           for (std::size_t i; (i = next.fetch_add(1)) < values.size();) {
-            slots[i] = PanicLogger([&] { return check_(values[i]); });
+            slots[i] = PanicLogger([&] { return check_(values[i], plan.timeout); });
           }
         });
       }

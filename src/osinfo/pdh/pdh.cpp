@@ -18,6 +18,7 @@ struct CounterEntry {
   PDH_HQUERY query = 0;
   std::string path;
   platform::CounterType type = platform::CounterType::kRawCount;
+  std::int64_t frequency = 0;  // the counter's time base, ticks per second
   PDH_RAW_COUNTER current;
   PDH_RAW_COUNTER previous;
   bool has_current = false;
@@ -43,7 +44,7 @@ PDH_RAW_COUNTER ToRaw(const platform::CounterSample& s) {
   r.TimeStamp = ToFileTime(s.TimeStamp);
   r.FirstValue = s.FirstValue;
   r.SecondValue = s.SecondValue;
-  r.MultiCount = 1;
+  r.MultiCount = s.MultiCount;
   return r;
 }
 
@@ -97,6 +98,17 @@ PDH_STATUS PdhCloseQuery(PDH_HQUERY query) {
   return kStatusOk;
 }
 
+PDH_STATUS PdhRemoveCounter(PDH_HCOUNTER counter) {
+  if (!IsLoaded()) return kStatusOk;
+  auto& r = Reg();
+  std::lock_guard lock(r.mutex);
+  auto it = r.counters.find(counter);
+  if (it == r.counters.end()) return kInvalidHandle;
+  if (auto q = r.queries.find(it->second.query); q != r.queries.end()) std::erase(q->second, counter);
+  r.counters.erase(it);
+  return kStatusOk;
+}
+
 PDH_STATUS PdhCollectQueryData(PDH_HQUERY query) {
   if (!IsLoaded()) return kStatusOk;
   auto& r = Reg();
@@ -120,7 +132,10 @@ PDH_STATUS PdhCollectQueryData(PDH_HQUERY query) {
     e.has_previous = e.has_current;
     e.current = ToRaw(samples[i]);
     e.has_current = true;
-    if (samples[i].Status == kStatusOk) e.type = samples[i].Type;
+    if (samples[i].Status == kStatusOk) {
+      e.type = samples[i].Type;
+      e.frequency = samples[i].Frequency;
+    }
   }
   return kStatusOk;
 }
@@ -148,7 +163,7 @@ PDH_STATUS PdhGetFormattedCounterValue(PDH_HCOUNTER counter, std::uint32_t forma
   if (it == r.counters.end()) return kInvalidHandle;
   const CounterEntry& e = it->second;
   if (!e.has_current) return kInvalidData;
-  auto v = CalculateCounter(e.type, format, e.current, e.has_previous ? &e.previous : nullptr);
+  auto v = CalculateCounter(e.type, format, e.current, e.has_previous ? &e.previous : nullptr, e.frequency);
   if (v.CStatus != kStatusOk) return v.CStatus;
   *value = v;
   return kStatusOk;
@@ -160,14 +175,16 @@ PDH_STATUS PdhCalculateCounterFromRawValue(PDH_HCOUNTER counter, std::uint32_t f
   if (!IsLoaded()) return kStatusOk;
   if (!newer) return kInvalidData;
   platform::CounterType type;
+  std::int64_t frequency = 0;
   {
     auto& r = Reg();
     std::lock_guard lock(r.mutex);
     auto it = r.counters.find(counter);
     if (it == r.counters.end()) return kInvalidHandle;
     type = it->second.type;
+    frequency = it->second.frequency;
   }
-  auto v = CalculateCounter(type, format, *newer, older);
+  auto v = CalculateCounter(type, format, *newer, older, frequency);
   if (v.CStatus != kStatusOk) return v.CStatus;
   *value = v;
   return kStatusOk;

@@ -18,6 +18,8 @@ bool IsLoaded();
 PDH_STATUS PdhOpenQuery(PDH_HQUERY* query);
 PDH_STATUS PdhAddEnglishCounter(PDH_HQUERY query, const std::string& path, PDH_HCOUNTER* counter);
 PDH_STATUS PdhCloseQuery(PDH_HQUERY query);
+// Takes the counter out of its query: later collections no longer sample it.
+PDH_STATUS PdhRemoveCounter(PDH_HCOUNTER counter);
 // Takes one sample of every counter of the query; the previous one is kept.
 PDH_STATUS PdhCollectQueryData(PDH_HQUERY query);
 // The latest sample; `raw` is filled only when its CStatus is kStatusOk.

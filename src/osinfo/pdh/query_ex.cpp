@@ -1,5 +1,6 @@
 #include "osinfo/pdh/query_ex.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -53,6 +54,26 @@ Result<PDH_HCOUNTER> getCounterHandleEx(PDH_HQUERY query, const std::string& pat
     return Error("getCounterHandle PdhAddEnglishCounter Failed " + std::to_string(st));
   s.counters.emplace(path, c);
   return c;
+}
+
+void dropCountersOfGoneInstances(const std::string& object_prefix,
+                                 const std::vector<std::string>& instances) {
+  auto& s = TheShared();
+  std::lock_guard lock(s.mutex);
+  for (auto it = s.counters.begin(); it != s.counters.end();) {
+    const std::string& path = it->first;
+    const auto close = path.find(')', object_prefix.size());
+    const bool gone =
+        path.compare(0, object_prefix.size(), object_prefix) == 0 && close != std::string::npos &&
+        std::find(instances.begin(), instances.end(),
+                  path.substr(object_prefix.size(), close - object_prefix.size())) == instances.end();
+    if (!gone) {
+      ++it;
+      continue;
+    }
+    PdhRemoveCounter(it->second);
+    it = s.counters.erase(it);
+  }
 }
 
 Error collectCounterData(PDH_HQUERY query) {

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <utility>
 
-#include "util/clock.h"
 #include "util/no_destructor.h"
 
 namespace ostrel::pdh {
@@ -78,14 +77,14 @@ std::size_t CacheSize() {
 void SetCacheClockForTest(CacheClock clock) { g_clock.store(clock); }
 
 void PutIntValue(const std::string& key, std::int64_t n) {
-  std::int64_t now = SysNow();
+  std::int64_t now = CacheNow();
   auto& c = TheCaches();
   std::lock_guard lock(c.mutex);
   c.ints[key] = {n, now};
 }
 
 std::int64_t GetIntValue(const std::string& key) {
-  std::int64_t now = SysNow();
+  std::int64_t now = CacheNow();
   auto& c = TheCaches();
   std::lock_guard lock(c.mutex);
   auto it = c.ints.find(key);

@@ -22,7 +22,8 @@ std::size_t CacheSize();
 using CacheClock = std::int64_t (*)();
 void SetCacheClockForTest(CacheClock clock);
 
-// Stores n with the time of storing (the local clock).
+// Stores n with the time of storing (the cache's steady clock, so that a step of the system
+// time neither ages nor revives it).
 void PutIntValue(const std::string& key, std::int64_t n);
 // n when stored less than 60 seconds ago, else 0.
 std::int64_t GetIntValue(const std::string& key);

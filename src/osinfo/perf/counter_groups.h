@@ -33,8 +33,13 @@ using TagFunc = std::function<void(const std::string& name, const std::string& t
 using ValueFunc = std::function<void(const std::string& name, double value)>;
 using EndFunc = std::function<void()>;
 
-// One run over a group: for each instance (the expanded first path's instances, or
-// "SingleInstance") the tag "Instance", one value per counter, then the end of the
+// Samples every counter of the shared query at once. A run of the task calls it once,
+// before its first group, so that every group's "/sec" rates span the time since the
+// previous run rather than the moments between two groups' readings.
+void CollectCounterGroups();
+
+// One run over a group (from the shared query's latest collection): for each instance (the expanded first
+// path's instances, or "SingleInstance") the tag "Instance", one value per counter, then the end of the
 // instance. An expansion failure is printed to standard output and measures nothing.
 // A missing callback makes it do nothing.
 void MeasurePerformanceCounters(const CounterGroup& group, const TagFunc& tag, const ValueFunc& value,

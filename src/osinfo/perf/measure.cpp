@@ -49,6 +49,10 @@ std::string MetricName(std::string_view counter) {
   return out;
 }
 
+void CollectCounterGroups() {
+  if (auto query = pdh::getQueryHandle()) pdh::collectCounterData(*query);
+}
+
 void MeasurePerformanceCounters(const CounterGroup& group, const TagFunc& tag, const ValueFunc& value,
                                 const EndFunc& end) {
   if (!tag || !value || !end || group.counters.empty()) return;
@@ -64,11 +68,12 @@ void MeasurePerformanceCounters(const CounterGroup& group, const TagFunc& tag, c
       std::string instance = InstanceOf(path);
       if (!instance.empty()) instances.push_back(std::move(instance));
     }
+    // "\W3SVC_W3WP(*)" -> "\W3SVC_W3WP(": the counters of ended worker processes go.
+    pdh::dropCountersOfGoneInstances(group.object.substr(0, group.object.find('(') + 1), instances);
   } else {
     instances.push_back(kSingleInstance);
   }
   auto query = pdh::getDeviceHandle(group.group);
-  if (query) pdh::collectCounterData(*query);
   for (const std::string& instance : instances) {
     tag("Instance", instance);
     for (const std::string& counter : group.counters) {

@@ -118,7 +118,7 @@ TEST_F(HostCrossCheck, ProcessListAgreesWithPs) {
   ASSERT_NE(busy, nullptr);
   EXPECT_EQ(busy->Cmd1, Trim(Shell("basename \"$(readlink -f /bin/sh)\"")));
   EXPECT_EQ(busy->Cmd2, "sh -c while :; do :; done");
-  double ours = busy->Cpu * platform::UsableProcessorCount();  // ps shows one processor as 100
+  double ours = busy->Cpu * platform::HostProcessorCount();  // ps shows one processor as 100
   EXPECT_NEAR(ours, std::atof(ps_cpu.c_str()), 20) << "ps " << ps_cpu << ", ours " << busy->Cpu;
 }
 

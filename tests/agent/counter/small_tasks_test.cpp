@@ -59,7 +59,7 @@ TEST_F(SmallTasksTest, PingCarriesTheSecurityMasterAndTheProcessorCount) {
   EXPECT_EQ(ping->IP, 0x0A000001);
   EXPECT_EQ(ping->Time, 1'700'000'000'000);
   EXPECT_EQ(ping->OS, 2);
-  EXPECT_EQ(ping->Core, platform::UsableProcessorCount());
+  EXPECT_EQ(ping->Core, platform::HostProcessorCount());
   EXPECT_GE(ping->Core, 1);
 
   SetOnOffLookup({{"taskping", false}});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lang/pack/pack_io.h"
 #include "lang/pack/sm_log_event_pack.h"
 #include "util/safe_for.h"
 
@@ -69,6 +70,59 @@ TEST(TaskLogEventTest, EventWithoutTimeHasCreationTimeZeroAndSwitchedOffStepTake
   EXPECT_EQ(task.process(2, 1, 2, 3), nullptr);
   SetOnOffLookup({});
   EXPECT_EQ(taken, 1);
+}
+
+// A burst of long matching lines (the backlog after an outage) would make one frame over
+// the server's 8 MiB limit, which closes the session and loses every line in it: it
+// leaves as several packs, each well under the limit and readable, in order.
+TEST(TaskLogEventTest, BurstOverTheFrameLimitLeavesAsSeveralPacksInOrder) {
+  constexpr std::size_t kLines = 200;
+  const std::string line(64 * 1024 - 10, 'E');
+  std::vector<LogEvent> files;
+  for (std::size_t i = 0; i < kLines; ++i)
+    files.push_back({"/var/log/app.log", std::to_string(i) + ":" + line, 1, "t", "E e:"});
+  std::vector<std::unique_ptr<Pack>> sent;
+  TaskLogEvent task([&] { return std::exchange(files, {}); }, [] { return std::vector<EventLogMatch>{}; },
+                    [&](std::unique_ptr<Pack> p) { sent.push_back(std::move(p)); });
+  auto last = task.process(2, 77, 88, 1'800'000'000'000);
+  ASSERT_NE(last, nullptr);
+  sent.push_back(std::move(last));
+  ASSERT_GE(sent.size(), 2u);
+  std::size_t next = 0;
+  for (const auto& p : sent) {
+    Bytes bytes = ToBytesPack(*p);
+    EXPECT_LT(bytes.size(), 2u * 1024 * 1024);  // far below the 8 MiB frame limit
+    auto back = ToPack(bytes);
+    ASSERT_TRUE(back.Ok()) << back.Err().Message();
+    auto& events = dynamic_cast<SMLogEventPack&>(**back).Events;
+    EXPECT_EQ(dynamic_cast<SMLogEventPack&>(**back).Oid, 88);
+    for (const auto& e : events) {
+      EXPECT_EQ(e.LogContent->substr(0, e.LogContent->find(':')), std::to_string(next));
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, kLines);
+}
+
+// One finding alone over a pack's budget still travels, its text cut to fit at a
+// character boundary.
+TEST(SplitLogEventsTest, FindingOverTheBudgetIsCutToFit) {
+  SMLogEvent small;
+  small.LogContent = "short";
+  SMLogEvent huge;
+  huge.LogContent = std::string(5000, 'x') + "\xc3\xa9";  // ends in a two-byte character
+  auto groups = SplitLogEvents({small, huge, small}, 1000);
+  std::size_t count = 0;
+  for (const auto& g : groups) {
+    std::size_t bytes = 0;
+    for (const auto& e : g) bytes += e.WireSize();
+    EXPECT_LE(bytes, 1000u);
+    count += g.size();
+  }
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[1][0].LogContent->substr(0, 10), "xxxxxxxxxx");
+  EXPECT_LE(groups[1][0].WireSize(), 1000u);
 }
 
 }  // namespace

@@ -45,6 +45,19 @@ TEST(TaskNet, AddressesByIndexWhenTheHardwareAddressMatches) {
   EXPECT_TRUE(AdapterAddresses(row, {n}).empty());
 }
 
+// The adapter rows carry their IPv4 addresses, read with them: the same the interface list
+// gives for the row's index and hardware address.
+TEST(TaskNet, AdapterRowsCarryTheAddressesOfTheirInterface) {
+  std::vector<platform::Win32_NetworkAdapterConfiguration> rows;
+  ASSERT_FALSE(platform::QueryRows(rows));
+  auto interfaces = platform::ListNetInterfaces();
+  ASSERT_TRUE(interfaces) << interfaces.Err().Message();
+  for (const auto& row : rows) {
+    ASSERT_TRUE(row.IPv4.has_value()) << row.Description;
+    EXPECT_EQ(*row.IPv4, AdapterAddresses(row, *interfaces)) << row.Description;
+  }
+}
+
 TEST(TaskNet, PackEntriesHashTheDescriptionAndWriteAddressBytes) {
   ostrel::testing::PackCapture capture;
   NetworkPerformance a;

@@ -10,6 +10,7 @@
 #include "lang/value/number_values.h"
 #include "osinfo/pdh/rate_cache.h"
 #include "util/clock.h"
+#include "util/monotonic_clock.h"
 
 namespace ostrel::counter {
 namespace {
@@ -51,10 +52,15 @@ TEST(TaskNetstat, CountingSchedule) {
 
 std::atomic<std::int64_t> g_ms{0};
 std::int64_t FakeMs() { return g_ms.load(); }
+std::atomic<std::int64_t> g_wall_ms{0};
+std::int64_t FakeWallMs() { return g_wall_ms.load(); }
 
+// The counts live 60 s of the monotonic clock; a step of the wall clock changes nothing.
 TEST(TaskNetstat, PackFieldsFromTheCountsAndTheirLife) {
-  g_ms = 1'800'000'000'000;
-  SetSysClockSource(FakeMs);
+  g_ms = 1'800'000'000;
+  g_wall_ms = 1'800'000'000'000;
+  SetMonotonicClockSource(FakeMs);
+  SetSysClockSource(FakeWallMs);
   ASSERT_FALSE(UpdateNetstat());
   TaskNetstat task;
   EXPECT_EQ(task.interval(), 60);
@@ -76,10 +82,16 @@ TEST(TaskNetstat, PackFieldsFromTheCountsAndTheirLife) {
   EXPECT_EQ(field("netstat_Listen"), 4);
   EXPECT_EQ(field("netstat_Established"), 0);  // a state without sockets reads 0
 
+  g_wall_ms += 3'600'000;  // the system time set an hour forward
+  auto stepped = task.process(2, 11, 22, 33);
+  auto* w = dynamic_cast<TagCountPack*>(stepped.get());
+  EXPECT_EQ(std::dynamic_pointer_cast<DecimalValue>(w->Data->Get("netstat_Listen"))->Val, 4);
+
   g_ms += 61'000;  // the thread would have counted again; here nothing did
   auto stale = task.process(2, 11, 22, 33);
   auto* s = dynamic_cast<TagCountPack*>(stale.get());
   EXPECT_EQ(std::dynamic_pointer_cast<DecimalValue>(s->Data->Get("netstat_Listen"))->Val, 0);
+  SetMonotonicClockSource(nullptr);
   SetSysClockSource(nullptr);
 }
 

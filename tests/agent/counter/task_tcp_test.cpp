@@ -38,6 +38,8 @@ TEST(TaskTcp, CheckEntries) {
       {"tcp//127.0.0.1", {0, false}},  // fewer than three parts
       {"", {0, false}},
       {"tcp://127.0.0.1:http", {0, false}},  // port 0 does not answer
+      // Wrapped into range this would reach the open port; it is never dialled.
+      {"tcp://127.0.0.1:" + std::to_string(open + 65536), {0, false}},
   };
   for (const auto& c : cases) {
     TcpPerfInfo got = GetCheckTCP(c.entry, std::chrono::seconds(5));
@@ -66,11 +68,63 @@ TEST(TaskTcp, OnePortPerEntry) {
   EXPECT_EQ(tcp->Ports[1], (TCPPortPerf{open, true}));
 }
 
+// Unreachable entries each take their whole time-out: the plan must fit every one of them
+// into the task's limit (less the margin), with a bounded number of threads.
+TEST(TaskTcp, PlanFitsEveryEntryIntoTheTaskLimit) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::size_t entries;
+    std::int64_t limit;
+    std::size_t workers;
+    milliseconds timeout;
+  } cases[] = {
+      {0, 30, 0, milliseconds(0)},
+      {1, 30, 1, milliseconds(21000)},
+      {16, 30, 16, milliseconds(21000)},
+      {17, 30, 17, milliseconds(21000)},  // 16 at once would need two rounds of 21 s
+      {40, 60, 20, milliseconds(21000)},  // two rounds fit into 58 s
+      {1000, 30, 64, milliseconds(28000 / 16)},
+      {10, 5, 10, milliseconds(3000)},
+      {10, 0, 10, milliseconds(21000)},  // no limit: the full time-out
+      {100000, 30, 64, kMinCheckTimeout},
+  };
+  for (const auto& c : cases) {
+    const PortCheckPlan plan = PlanPortChecks(c.entries, c.limit);
+    EXPECT_EQ(plan.workers, c.workers) << c.entries << " entries, limit " << c.limit;
+    EXPECT_EQ(plan.timeout, c.timeout) << c.entries << " entries, limit " << c.limit;
+    if (c.entries == 0 || c.limit <= 0 || plan.timeout == kMinCheckTimeout) continue;
+    const std::size_t rounds = (c.entries + plan.workers - 1) / plan.workers;
+    EXPECT_LE(plan.timeout * static_cast<long>(rounds), std::chrono::seconds(c.limit) - kCheckBudgetMargin)
+        << c.entries << " entries, limit " << c.limit;
+  }
+}
+
+// The run follows the plan: each check is given the planned time-out.
+TEST(TaskTcp, ChecksGetTheirShareOfTheLimit) {
+  std::map<std::string, std::string> entries;
+  for (int i = 0; i < 40; ++i) entries["e" + std::to_string(100 + i)] = std::to_string(i);
+  std::mutex mutex;
+  std::vector<std::chrono::milliseconds> given;
+  TaskTCP task([&] { return entries; },
+               [&](const std::string& entry, std::chrono::milliseconds timeout) {
+                 std::lock_guard lock(mutex);
+                 given.push_back(timeout);
+                 return TcpPerfInfo{std::stoi(entry), false};
+               },
+               [] { return std::int64_t{30}; });
+  auto pack = task.process(2, 3, 4, 5);
+  auto* tcp = dynamic_cast<SMTCPPerfPack*>(pack.get());
+  ASSERT_NE(tcp, nullptr);
+  ASSERT_EQ(tcp->Ports.size(), 40u);
+  ASSERT_EQ(given.size(), 40u);
+  for (auto t : given) EXPECT_EQ(t, PlanPortChecks(40, 30).timeout);
+}
+
 // Many entries do not mean as many threads: at most kMaxConcurrentChecks checks run at
 // once, and every entry still gets its slot in key order.
 TEST(TaskTcp, ChecksRunBoundedInNumber) {
   std::map<std::string, std::string> entries;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     char key[8];
     std::snprintf(key, sizeof key, "e%03d", i);
     entries[key] = std::to_string(i);
@@ -79,7 +133,7 @@ TEST(TaskTcp, ChecksRunBoundedInNumber) {
   std::condition_variable more;
   std::size_t running = 0, most = 0;
   TaskTCP task([&] { return entries; },
-               [&](const std::string& entry) {
+               [&](const std::string& entry, std::chrono::milliseconds) {
                  std::unique_lock lock(mutex);
                  most = std::max(most, ++running);
                  more.notify_all();
@@ -94,8 +148,8 @@ TEST(TaskTcp, ChecksRunBoundedInNumber) {
   ASSERT_NE(tcp, nullptr);
   EXPECT_LE(most, kMaxConcurrentChecks);
   EXPECT_GT(most, 1u);
-  ASSERT_EQ(tcp->Ports.size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(tcp->Ports[static_cast<std::size_t>(i)].Port, i);
+  ASSERT_EQ(tcp->Ports.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(tcp->Ports[static_cast<std::size_t>(i)].Port, i);
 }
 
 }  // namespace

@@ -92,16 +92,25 @@ TEST(SharedQuery, CountersAddedOnceAndRatedBetweenCollections) {
 
 std::atomic<std::int64_t> g_now_ms{0};
 std::int64_t FakeNow() { return g_now_ms.load(); }
+std::atomic<std::int64_t> g_int_steady_ms{0};
+std::int64_t FakeIntSteady() { return g_int_steady_ms.load(); }
 
-TEST(IntCache, ValuesLiveSixtySeconds) {
+// Sixty seconds on the steady clock: a step of the wall clock (an hour forward, as a time
+// correction might make) neither ages nor revives a value.
+TEST(IntCache, ValuesLiveSixtySecondsOfTheSteadyClock) {
   g_now_ms = 1'760'000'000'000;
+  g_int_steady_ms = 5'000'000;
   SetSysClockSource(FakeNow);
+  SetCacheClockForTest(FakeIntSteady);
   PutIntValue("test.int", 42);
-  g_now_ms += 59'000;
+  g_now_ms += 3'600'000;
+  g_int_steady_ms += 59'000;
   EXPECT_EQ(GetIntValue("test.int"), 42);
-  g_now_ms += 2'000;  // 61 s old
+  g_now_ms -= 3'600'000;
+  g_int_steady_ms += 2'000;  // 61 s old
   EXPECT_EQ(GetIntValue("test.int"), 0);
   EXPECT_EQ(GetIntValue("test.never"), 0);
+  SetCacheClockForTest(nullptr);
   SetSysClockSource(nullptr);
 }
 

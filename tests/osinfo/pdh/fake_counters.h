@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "osinfo/pdh/counter_source.h"
 #include "platform/counters.h"
@@ -26,13 +27,19 @@ class FakeCounters final : public platform::CounterSource {
     s.TimeStamp = stamp_100ns;
     samples_[path] = s;
   }
+  // The paths a wildcard path expands to (none unless set).
+  void SetExpansion(const std::string& path, std::vector<std::string> paths) {
+    expansions_[path] = std::move(paths);
+  }
   int collects = 0;
+  std::vector<std::string> last_collected;  // the paths of the latest collection
 
   std::uint32_t Validate(std::string_view path) override {
     return samples_.count(std::string(path)) ? platform::kCounterOk : platform::kCounterNoObject;
   }
   std::vector<platform::CounterSample> Collect(const std::vector<std::string>& paths) override {
     ++collects;
+    last_collected = paths;
     std::vector<platform::CounterSample> out;
     for (const auto& p : paths) {
       auto it = samples_.find(p);
@@ -45,10 +52,14 @@ class FakeCounters final : public platform::CounterSource {
     }
     return out;
   }
-  Result<std::vector<std::string>> Expand(std::string_view) override { return std::vector<std::string>{}; }
+  Result<std::vector<std::string>> Expand(std::string_view path) override {
+    auto it = expansions_.find(std::string(path));
+    return it == expansions_.end() ? std::vector<std::string>{} : it->second;
+  }
 
  private:
   std::map<std::string, platform::CounterSample> samples_;
+  std::map<std::string, std::vector<std::string>> expansions_;
 };
 
 }  // namespace ostrel::testing

@@ -13,8 +13,14 @@
 namespace ostrel::platform::linuxwmi {
 
 // One row per physical package ("physical id") named by its "model name"; a text without
-// package ids is one package.
-std::vector<Win32_Processor> ParseCpuInfo(std::string_view cpuinfo);
+// package ids is one package. Without a "model name" (arm64) the name is the core's
+// implementer and part ("ARM Neoverse-N1"), and without those the board's model: the
+// cpuinfo's own "Model" line or `board_model` (the device tree's model).
+std::vector<Win32_Processor> ParseCpuInfo(std::string_view cpuinfo, std::string_view board_model = {});
+
+// The name of an Arm core from its cpuinfo "CPU implementer" and "CPU part" (hexadecimal);
+// empty when the implementer is not a number.
+std::string ArmProcessorName(std::string_view implementer, std::string_view part);
 
 // PRETTY_NAME of an os-release text, unquoted; "Linux" when it has none.
 std::string OsReleasePrettyName(std::string_view os_release);

@@ -45,16 +45,53 @@ bool ParseNumber(std::string_view s, T& out) {
 
 }  // namespace
 
-std::vector<Win32_Processor> ParseCpuInfo(std::string_view cpuinfo) {
+std::string ArmProcessorName(std::string_view implementer, std::string_view part) {
+  struct Name {
+    unsigned id;
+    const char* name;
+  };
+  static constexpr Name kImplementers[] = {
+      {0x41, "ARM"},    {0x42, "Broadcom"}, {0x43, "Cavium"},    {0x46, "Fujitsu"}, {0x48, "HiSilicon"},
+      {0x4e, "NVIDIA"}, {0x50, "APM"},      {0x51, "Qualcomm"},  {0x53, "Samsung"}, {0x56, "Marvell"},
+      {0x61, "Apple"},  {0x69, "Intel"},    {0x6d, "Microsoft"}, {0xc0, "Ampere"},
+  };
+  // The cores of Arm's own designs found in servers and boards.
+  static constexpr Name kArmParts[] = {
+      {0xd03, "Cortex-A53"},  {0xd04, "Cortex-A35"},  {0xd05, "Cortex-A55"},  {0xd07, "Cortex-A57"},
+      {0xd08, "Cortex-A72"},  {0xd09, "Cortex-A73"},  {0xd0a, "Cortex-A75"},  {0xd0b, "Cortex-A76"},
+      {0xd0c, "Neoverse-N1"}, {0xd0d, "Cortex-A77"},  {0xd40, "Neoverse-V1"}, {0xd41, "Cortex-A78"},
+      {0xd49, "Neoverse-N2"}, {0xd4f, "Neoverse-V2"}, {0xd8e, "Neoverse-N3"}, {0xd84, "Neoverse-V3"},
+  };
+  auto hex = [](std::string_view text, unsigned& out) {
+    if (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X") text.remove_prefix(2);
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+    return ec == std::errc() && p == text.data() + text.size();
+  };
+  unsigned impl = 0, part_id = 0;
+  if (!hex(implementer, impl)) return "";
+  std::string name;
+  for (const auto& i : kImplementers)
+    if (i.id == impl) name = i.name;
+  if (name.empty()) name = "Implementer " + std::string(implementer);
+  if (!hex(part, part_id)) return name;
+  if (impl == 0x41)
+    for (const auto& p : kArmParts)
+      if (p.id == part_id) return name + " " + p.name;
+  return name + " part " + std::string(part);
+}
+
+std::vector<Win32_Processor> ParseCpuInfo(std::string_view cpuinfo, std::string_view board_model) {
   struct Package {
     std::string id;
     std::string name;
   };
   std::vector<Package> packages;
-  std::string model, physical;
+  std::string model, physical, implementer, part, board(Trim(board_model));
   bool in_block = false;
   auto finish = [&] {
     if (!in_block) return;
+    // arm64 has no "model name": the core's implementer and part name it.
+    if (model.empty()) model = ArmProcessorName(implementer, part);
     for (auto& p : packages) {
       if (p.id == physical) {
         if (p.name.empty()) p.name = model;
@@ -70,6 +107,8 @@ std::vector<Win32_Processor> ParseCpuInfo(std::string_view cpuinfo) {
       finish();
       model.clear();
       physical.clear();
+      implementer.clear();
+      part.clear();
       return;
     }
     std::string_view key, value;
@@ -77,10 +116,13 @@ std::vector<Win32_Processor> ParseCpuInfo(std::string_view cpuinfo) {
     if (key == "processor") in_block = true;
     if (key == "model name") model = std::string(value);
     if (key == "physical id") physical = std::string(value);
+    if (key == "CPU implementer") implementer = std::string(value);
+    if (key == "CPU part") part = std::string(value);
+    if (key == "Model" && board.empty()) board = std::string(value);  // some boards' kernels add it
   });
   finish();
   std::vector<Win32_Processor> rows;
-  for (auto& p : packages) rows.push_back(Win32_Processor{p.name});
+  for (auto& p : packages) rows.push_back(Win32_Processor{p.name.empty() ? board : p.name});
   return rows;
 }
 

@@ -1,6 +1,6 @@
 // Win32_PerfFormattedData_PerfOS_Memory: the page cache stands for the standby cache
-// (file pages the system gives back on demand): Cached as the normal-priority part and
-// Buffers as the core part.
+// (file pages the system gives back on demand): Cached less Shmem as the normal-priority
+// part and Buffers as the core part.
 #include "platform/linux/meminfo_parse.h"
 #include "platform/linux/procfs_read.h"
 #include "platform/wmi_classes.h"
@@ -19,7 +19,7 @@ Error QueryRows(std::vector<Win32_PerfFormattedData_PerfOS_Memory>& out) {
   };
   Win32_PerfFormattedData_PerfOS_Memory row;
   row.StandbyCacheCoreBytes = get("Buffers");
-  row.StandbyCacheNormalPriorityBytes = get("Cached");
+  row.StandbyCacheNormalPriorityBytes = procfs::ReclaimableCache(info);
   out.push_back(row);
   return Error();
 }

@@ -42,11 +42,14 @@ std::string BaseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Reads one process; false when it is gone (or was never a process).
+// Reads one process; false when it is gone (or was never a process) or is a kernel thread:
+// kthreadd and its workers have no command line and no memory of their own, and on a big
+// host they would swamp the list (the rows `ps -e --ppid 2 -p 2 --deselect` shows).
 bool ReadProcess(const HostFacts& host, const std::string& dir, std::string& buf, Win32_Process& row) {
   if (procfs::ReadKernelFile(dir + "/stat", buf) != 0) return false;
   auto stat = procfs::ParseProcessStat(buf);
   if (!stat || stat->pid <= 0) return false;
+  if (stat->flags & procfs::kKernelThreadFlag) return false;
   row.ProcessId = static_cast<std::uint32_t>(stat->pid);
   row.ParentProcessId = static_cast<std::uint32_t>(stat->ppid < 0 ? 0 : stat->ppid);
   // Clock ticks to 100-ns units.

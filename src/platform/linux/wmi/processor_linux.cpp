@@ -7,7 +7,10 @@ Error QueryRows(std::vector<Win32_Processor>& out) {
   out.clear();
   auto text = linuxwmi::ReadSystemFile("/proc/cpuinfo");
   if (!text) return text.Err();
-  out = linuxwmi::ParseCpuInfo(*text);
+  // The device tree names the board where the kernel gives no processor name (NUL-ended).
+  std::string board;
+  if (auto model = linuxwmi::ReadSystemFile("/proc/device-tree/model")) board = model->c_str();
+  out = linuxwmi::ParseCpuInfo(*text, board);
   return Error();
 }
 
