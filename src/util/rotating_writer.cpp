@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -76,6 +77,10 @@ std::optional<system_clock::time_point> RotatingWriter::BackupTime(const std::st
   return sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} + milliseconds{ms};
 }
 
+namespace {
+constexpr int kMaxFollows = 64;
+}  // namespace
+
 Error RotatingWriter::Write(std::string_view text) {
   std::lock_guard lock(mutex_);
   auto len = static_cast<std::int64_t>(text.size());
@@ -83,60 +88,75 @@ Error RotatingWriter::Write(std::string_view text) {
     return Error("write length " + std::to_string(len) + " exceeds maximum file size " +
                  std::to_string(settings_.max_bytes));
   }
-  if (!file_) {
-    if (Error err = OpenExistingOrNew(text.size())) return err;
-  } else if (size_ + len > settings_.max_bytes) {
-    if (Error err = Rotate()) return err;
+  // A second pass follows a rotation by another writer to the new file.
+  for (int pass = 0;; ++pass) {
+    if (!file_) {
+      if (Error err = Open()) return err;
+    }
+    bool reopen = false;
+    Error err = WriteLocked(text, reopen);
+    if (!reopen) return err;
+    file_.reset();
+    // The other writer may rotate the file again while this one waits for its lock (with a
+    // small size limit and a busy writer, several times in a row); a name that never
+    // settles means the identity cannot be read and the line is given up.
+    if (pass == kMaxFollows) return Error("log file " + FilePath().string() + " keeps moving; the line is lost");
   }
-  std::size_t written = std::fwrite(text.data(), 1, text.size(), file_.get());
-  std::fflush(file_.get());
-  size_ += static_cast<std::int64_t>(written);
-  if (written != text.size()) return Error("short write to " + FilePath().string());
+}
+
+Error RotatingWriter::Open() {
+  if (!pruned_) {
+    Prune();
+    pruned_ = true;
+  }
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  auto opened = platform::OpenAppendFile(FilePath().string());
+  if (!opened) return opened.Err();
+  auto identity = (*opened)->Identity();
+  if (!identity) return identity.Err();
+  file_ = std::move(*opened);
+  identity_ = *identity;
   return Error();
 }
 
-Error RotatingWriter::OpenExistingOrNew(std::size_t write_len) {
-  Prune();
-  std::error_code ec;
-  auto path = FilePath();
-  auto existing = fs::file_size(path, ec);
-  if (ec) return OpenNew();
-  if (static_cast<std::int64_t>(existing) + static_cast<std::int64_t>(write_len) > settings_.max_bytes) {
-    return Rotate();
+Error RotatingWriter::WriteLocked(std::string_view text, bool& reopen) {
+  struct Held {
+    platform::AppendFile& file;
+    explicit Held(platform::AppendFile& f) : file(f) { file.Lock(); }
+    ~Held() { file.Unlock(); }
+  } held(*file_);
+  // The name may now reach another file: another writer rotated this one away (or
+  // someone removed it). Writing on would feed a backup that pruning deletes.
+  auto now = platform::StatLogFile(FilePath().string());
+  if (!now) return now.Err();
+  if (!*now || (*now)->identity != identity_) {
+    reopen = true;
+    return Error();
   }
-  file_.reset(std::fopen(path.string().c_str(), "ab"));
-  if (!file_) return OpenNew();
-  size_ = static_cast<std::int64_t>(existing);
-  return Error();
+  if ((*now)->size + static_cast<std::int64_t>(text.size()) > settings_.max_bytes) {
+    // Still under this file's lock, so another writer that waits for it finds the name
+    // moved and follows it rather than rotating the new file too.
+    if (Error err = Rotate()) return err;
+    reopen = true;
+    return Error();
+  }
+  return file_->Write(text);
 }
 
 Error RotatingWriter::Rotate() {
-  file_.reset();
   std::error_code ec;
   auto path = FilePath();
-  if (fs::exists(path, ec)) {
-    auto when = clock_();
-    fs::path backup = dir_ / BackupName(base_, when);
-    // Two rotations within one millisecond must not overwrite a backup.
-    for (int i = 0; i < 1000 && fs::exists(backup, ec); ++i) {
-      when += std::chrono::milliseconds(1);
-      backup = dir_ / BackupName(base_, when);
-    }
-    fs::rename(path, backup, ec);
-    if (ec) return Error("can't rename log file: " + ec.message());
+  auto when = clock_();
+  fs::path backup = dir_ / BackupName(base_, when);
+  // Two rotations within one millisecond must not overwrite a backup.
+  for (int i = 0; i < 1000 && fs::exists(backup, ec); ++i) {
+    when += std::chrono::milliseconds(1);
+    backup = dir_ / BackupName(base_, when);
   }
-  Error err = OpenNew();
+  fs::rename(path, backup, ec);
+  if (ec) return Error("can't rename log file: " + ec.message());
   Prune();
-  return err;
-}
-
-Error RotatingWriter::OpenNew() {
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
-  auto path = FilePath();
-  file_.reset(std::fopen(path.string().c_str(), "wb"));
-  if (!file_) return Error("can't open new logfile: " + path.string());
-  size_ = 0;
   return Error();
 }
 

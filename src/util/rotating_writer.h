@@ -1,10 +1,12 @@
 // A log file that is moved aside to a time-stamped backup before it would grow past its
-// size limit; old backups are pruned by count and by age.
+// size limit; old backups are pruned by count and by age. Several processes may write the
+// same file (the supervisor and its child): each appends, takes the file's writers' lock
+// to judge its size and rotate it, and follows the name to the new file when another
+// process rotated it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/append_file.h"
 #include "util/result.h"
 
 namespace ostrel {
@@ -44,13 +47,9 @@ class RotatingWriter {
                                                                          const std::string& name);
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-
-  Error OpenExistingOrNew(std::size_t write_len);
+  Error Open();
+  Error WriteLocked(std::string_view text, bool& reopen);
   Error Rotate();
-  Error OpenNew();
   void Prune();
 
   const std::filesystem::path dir_;
@@ -59,8 +58,9 @@ class RotatingWriter {
   const Clock clock_;
 
   std::mutex mutex_;
-  std::unique_ptr<std::FILE, FileCloser> file_;
-  std::int64_t size_ = 0;
+  std::unique_ptr<platform::AppendFile> file_;
+  platform::FileIdentity identity_;  // of the file that file_ writes
+  bool pruned_ = false;
 };
 
 }  // namespace ostrel

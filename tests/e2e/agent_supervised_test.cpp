@@ -130,7 +130,9 @@ TEST(AgentSupervised, ReplacesAKilledChildRefusesForgedHeartbeatsAndStopsCleanly
   std::set<int> children;
   ASSERT_TRUE(Within(10s, [&] { return (children = ChildrenOf(supervisor.pid())).size() == 1; }));
   const int first = *children.begin();
-  EXPECT_EQ(getpgid(first), first);  // a process group of its own
+  // A process group of its own (set between the fork and the exec: the child can be listed
+  // a moment before it has its group).
+  EXPECT_TRUE(Within(5s, [&] { return getpgid(first) == first; })) << getpgid(first);
   ASSERT_TRUE(BasePackAfterHandshake(collector, 0, 30s));
   struct stat st {};
   ASSERT_EQ(stat(home.File("run").c_str(), &st), 0);

@@ -5,6 +5,7 @@
 #include "agent/service/background_task.h"
 #include "agent/supervise/daemonize.h"
 #include "config/config.h"
+#include "platform/service_notify.h"
 
 namespace ostrel::service {
 
@@ -14,6 +15,17 @@ AgentServiceDeps HostAgentService() {
   d.start_supervisor = supervise::Daemonize;
   d.start_boot = [](std::shared_ptr<boot::StopQueue> stop) {
     StartBackgroundTask("BootWindowsService", [stop] { boot::BootWindowsService(*stop); });
+    // Without a supervisor there is no child to wait for: ready at once, and the watchdog
+    // is fed for as long as the process runs.
+    platform::NotifyServiceManager("READY=1\nSTATUS=running the agent without a supervisor");
+    if (auto every = platform::ServiceWatchdogInterval(); every.count() > 0) {
+      StartBackgroundTask("serviceWatchdog", [every] {
+        for (;;) {
+          platform::NotifyServiceManager("WATCHDOG=1");
+          std::this_thread::sleep_for(every / 2);
+        }
+      });
+    }
   };
   d.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   return d;

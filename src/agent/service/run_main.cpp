@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "agent/cli/command_line.h"
+#include "agent/cli/config_check.h"
+#include "agent/cli/host_sample.h"
 #include "agent/service/catch_fault.h"
 #include "agent/service/fatal.h"
 #include "agent/service/foreground.h"
@@ -23,6 +25,8 @@ MainCommands HostCommands(const std::vector<std::string>& args) {
     return ControlService(kServiceName, platform::svccmd::kStop, platform::svcstate::kStopped, control);
   };
   c.foreground = [] { return RunForeground(HostForeground()); };
+  c.check = [] { return cli::RunCheck(); };
+  c.sample = [](const std::vector<std::string>& arguments) { return cli::RunSample(arguments); };
   c.run_service = [](bool debug) { RunService(kServiceName, debug, HostRunService()); };
   c.is_interactive = platform::IsInteractiveSession;
   c.write_stderr = [](const std::string& text) {
@@ -51,6 +55,8 @@ int RunMain(const std::vector<std::string>& args, const MainCommands& commands) 
     }
     const auto& line = *parsed.line;
     if (line.command && *line.command == "foreground") return commands.foreground();
+    if (line.command && *line.command == "check" && commands.check) return commands.check();
+    if (line.command && *line.command == "sample" && commands.sample) return commands.sample(line.arguments);
 
     auto interactive = commands.is_interactive();
     if (!interactive)

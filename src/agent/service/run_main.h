@@ -19,6 +19,10 @@ struct MainCommands {
   // The transport's connection test with the values of -ostrelip and -license.
   std::function<Error(const std::string& ostrelip, const std::string& license)> test;
   std::function<int()> foreground;  // the exit status
+  // The console commands: the exit status. Run before the interactive test, since the
+  // service manager runs `check` before each start.
+  std::function<int()> check;
+  std::function<int(const std::vector<std::string>& arguments)> sample;
   std::function<void(bool debug)> run_service;
   std::function<Result<bool>()> is_interactive;
   std::function<void(const std::string&)> write_stderr;

@@ -1,20 +1,22 @@
 #include "agent/supervise/fork_child.h"
 
-#include "platform/executable_path.h"
 #include "util/log.h"
 
 namespace ostrel::supervise {
 
-Result<std::unique_ptr<platform::ChildProcess>> ForkChild() {
+std::string ChildOutputFile() {
+  std::string logPath = log::LogFilePath();
+  std::string logDir = logPath.substr(0, logPath.empty() ? 0 : logPath.rfind('/'));
+  return platform::ChildOutputPath(logDir);
+}
+
+Result<std::unique_ptr<platform::ChildProcess>> ForkChild(const Result<std::string>& exe) {
   log::Debug("ostrel_win.forkChild step -1 ");
-  auto exe = platform::ExecutablePath();
   if (!exe) {
     log::Debug("ostrel_win.forkChild step -3 ", exe.Err());
     return exe.Err();
   }
-  std::string logPath = log::LogFilePath();
-  std::string logDir = logPath.substr(0, logPath.empty() ? 0 : logPath.rfind('/'));
-  platform::ChildStart start{*exe, {kChildCommand}, platform::ChildOutputPath(logDir)};
+  platform::ChildStart start{*exe, {kChildCommand}, ChildOutputFile()};
   auto child = platform::StartChildProcess(start);
   if (!child) {
     log::Debug("ostrel_win.forkChild step -3 ", child.Err());

@@ -8,6 +8,7 @@
 #include "platform/file_change_watch.h"
 #include "platform/file_system.h"
 #include "platform/heartbeat_pipe.h"
+#include "platform/parent_process.h"
 #include "util/log.h"
 #include "util/panic_logger.h"
 #include "util/safe_for.h"
@@ -16,7 +17,12 @@ namespace ostrel::supervise {
 
 KeepAliveSenderDeps HostKeepAliveSender() {
   KeepAliveSenderDeps d;
-  d.dial = [] { return platform::DialHeartbeatPipe(platform::HeartbeatPipePath(), kPipeBusyWait); };
+  // Only the supervisor that started this agent (its parent) hears its heartbeats.
+  d.dial = []() -> Result<std::unique_ptr<platform::TcpConn>> {
+    auto parent = platform::ParentProcessId();
+    if (!parent) return parent.Err();
+    return platform::DialHeartbeatPipe(platform::HeartbeatPipePath(), kPipeBusyWait, *parent);
+  };
   d.healthy = CurrentHealth;
   d.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   auto watch = std::make_shared<platform::FileChangeWatch>();

@@ -4,18 +4,21 @@
 
 #include "agent/service/background_task.h"
 #include "agent/supervise/heartbeat.h"
-#include "io/data_input.h"
+#include "io/data_output.h"
 #include "io/net_helpers.h"
-#include "lang/value/map_value.h"
 #include "util/log.h"
 #include "util/panic_logger.h"
 #include "util/safe_for.h"
 
 namespace ostrel::supervise {
 
-PipeListenerDeps HostPipeListener() {
+PipeListenerDeps HostPipeListener(std::unique_ptr<platform::HeartbeatListener> first) {
   PipeListenerDeps d;
-  d.listen = [] { return platform::ListenHeartbeatPipe(platform::HeartbeatPipePath()); };
+  auto held = std::make_shared<std::unique_ptr<platform::HeartbeatListener>>(std::move(first));
+  d.listen = [held]() -> Result<std::unique_ptr<platform::HeartbeatListener>> {
+    if (*held) return std::move(*held);
+    return platform::ListenHeartbeatPipe(platform::HeartbeatPipePath());
+  };
   d.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   return d;
 }
@@ -46,10 +49,13 @@ void KeepAlive(platform::TcpConn& conn, HealthQueue& health) {
       log::Error("KeepAlive protocol error:", body.Err().Message());
       return;
     }
-    DataInputX in(*body);
-    MapValue map;
-    map.Read(in);
-    std::string verdict = map.GetString("Health");
+    // The whole message through the one decoder of heartbeats (the fuzzed one): any bytes
+    // are safe there, and a body that claims more than it holds carries no health.
+    DataOutputX message;
+    message.WriteShort(*magic);
+    message.WriteIntBytes(*body);
+    auto decoded = DecodeHeartbeat(message.Buffer());
+    std::string verdict = decoded ? *decoded : std::string();
     log::Debug("ostrel.keepAlive step -3 ", verdict);
     if (verdict != "OK") {
       health.Put(false);

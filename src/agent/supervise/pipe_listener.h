@@ -21,8 +21,9 @@ struct PipeListenerDeps {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// The platform pipe at its usual place and real sleeps.
-PipeListenerDeps HostPipeListener();
+// The platform pipe at its usual place and real sleeps; the first listen hands out first
+// when given (the listener made before the supervisor went on).
+PipeListenerDeps HostPipeListener(std::unique_ptr<platform::HeartbeatListener> first = nullptr);
 
 // Reads heartbeats from one connected child until the connection fails, the child reports
 // anything but "OK", or a heartbeat is malformed; closes the connection on every way out.

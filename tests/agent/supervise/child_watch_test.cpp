@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,7 +25,19 @@ constexpr std::int64_t kHour = 3600 * 1000;
 struct ChildState {
   explicit ChildState(int id) : pid(id) {}
   int ProcessId() const { return pid; }
+  // The child ends (by itself, or killed).
+  void End() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    end_cv.notify_all();
+  }
+  void AwaitEnd() {
+    std::unique_lock lock(mutex);
+    end_cv.wait(lock, [&] { return ended.load(); });
+  }
   const int pid;
+  std::mutex mutex;
+  std::condition_variable end_cv;
   std::atomic<bool> killed{false};
   std::atomic<bool> ended{false};
   std::atomic<int> waits{0};
@@ -42,10 +55,11 @@ class FakeChild final : public platform::ChildProcess {
       state_->killed_at = clock_.load();
       state_->killed_real = Steady::now();
     }
-    state_->ended = true;
+    state_->End();
   }
   bool HasEnded() override { return state_->ended; }
   void Wait() override { ++state_->waits; }
+  void AwaitEnd() override { state_->AwaitEnd(); }
   std::string EndText() const override { return state_->ended ? "exit status 3" : ""; }
 
  private:
@@ -72,7 +86,10 @@ class ChildWatchTest : public ::testing::Test {
       return std::unique_ptr<platform::ChildProcess>(std::make_unique<FakeChild>(state, clock_));
     };
     d.settings = [this] { return settings_; };
-    d.monotonic_ms = [this] { return clock_.load(); };
+    d.monotonic_ms = [this] {
+      ++clock_looks_;
+      return clock_.load();
+    };
     // The clock's zero is 15:00 local time.
     d.local_hour = [this] { return static_cast<int>((15 * kHour + clock_.load()) / kHour % 24); };
     d.sleep = [this](std::chrono::milliseconds ms) {
@@ -80,7 +97,12 @@ class ChildWatchTest : public ::testing::Test {
       sleeps_.push_back(ms);
       clock_ += ms.count();
     };
-    d.poll = 1ms;
+    d.longest_wait = longest_wait_;
+    d.exit_process = [this](int status) {
+      std::lock_guard lock(mutex_);
+      exits_.push_back(status);
+    };
+    d.bound_output = [this] { ++bounds_; };
     return d;
   }
 
@@ -116,6 +138,10 @@ class ChildWatchTest : public ::testing::Test {
 
   testing::LogCapture log_;
   std::atomic<std::int64_t> clock_{0};
+  std::atomic<int> clock_looks_{0};
+  // The watch wakes by itself only for its deadlines: tests that step the clock to reach
+  // one let it look at the clock every millisecond.
+  std::chrono::milliseconds longest_wait_ = kLongestWatchWait;
   HousekeepSettings settings_{true, 2, 12};
   std::atomic<bool> fork_fails_{false};
   std::atomic<bool> stopping_{false};
@@ -128,6 +154,8 @@ class ChildWatchTest : public ::testing::Test {
   std::vector<Steady::time_point> forked_real_;
   std::mutex mutex_;
   std::vector<std::chrono::milliseconds> sleeps_;
+  std::vector<int> exits_;
+  std::atomic<int> bounds_{0};
   std::jthread loop_;
 };
 
@@ -157,7 +185,20 @@ TEST_F(ChildWatchTest, ProblemKillsTheChildAndANewOneStartsAfterTheLoopPause) {
   }
 }
 
+// The child's output file is looked at before every start and after every heartbeat, so a
+// child that prints a lot cannot fill the disk during its life.
+TEST_F(ChildWatchTest, TheOutputFileIsBoundedBeforeTheStartAndAfterEveryHeartbeat) {
+  RunLoop();
+  ASSERT_TRUE(NextChild());
+  EXPECT_EQ(bounds_, 1);
+  // The health queue is unbuffered: a Put returns once the watch took the value, so the
+  // third Put returns only after the watch has handled the first two.
+  for (int i = 0; i < 3; ++i) health_->Put(true);
+  EXPECT_GE(bounds_, 3);
+}
+
 TEST_F(ChildWatchTest, SilenceOf180sReplacesTheChild) {
+  longest_wait_ = 1ms;
   RunLoop();
   ChildState* first = NextChild();
   ASSERT_TRUE(first);
@@ -199,9 +240,7 @@ TEST_F(ChildWatchTest, HousekeepingRestartsAHealthyChildTheSecondNightNotTheFirs
 }
 
 TEST_F(ChildWatchTest, StopDuringTheWaitKillsTheChildWithinASecond) {
-  ChildWatchDeps deps = Deps();
-  deps.poll = kWatchPoll;
-  ChildWatch watch(deps, stop_, health_, current_);
+  ChildWatch watch(Deps(), stop_, health_, current_);
   std::jthread pass([&] { watch.Pass(); });
   ChildState* child = NextChild();
   ASSERT_TRUE(child);
@@ -221,7 +260,7 @@ TEST_F(ChildWatchTest, AChildThatEndsByItselfIsReplacedAtOnceWithOneErrorLine) {
   ChildState* first = NextChild();
   ASSERT_TRUE(first);
   clock_ = 60'000;
-  first->ended = true;
+  first->End();
   ChildState* second = NextChild();
   ASSERT_TRUE(second);
   EXPECT_TRUE(Sleeps().empty());  // not after 180 s of silence
@@ -233,7 +272,7 @@ TEST_F(ChildWatchTest, AChildThatEndsByItselfIsReplacedAtOnceWithOneErrorLine) {
 
   // One that ends at once is started again only 10 s after its start.
   clock_ = 61'000;
-  second->ended = true;
+  second->End();
   ASSERT_TRUE(NextChild());
   EXPECT_EQ(Sleeps(), std::vector<std::chrono::milliseconds>{9'000ms});
 }
@@ -248,6 +287,87 @@ TEST_F(ChildWatchTest, AFailedStartIsRetriedAfter30s) {
                              "/opt/ostrel/ostrel-agent: No such file or directory]"),
             std::string::npos)
       << log_.Text();
+}
+
+// A child that cannot run is not restarted for ever at one pace: the pause doubles, the
+// supervisor gives up with a failure status after five failed starts in a row, and each
+// step is logged without debug.
+TEST_F(ChildWatchTest, FailedStartsInARowBackOffThenEndTheSupervisor) {
+  settings_.debug = false;
+  fork_fails_ = true;
+  ChildWatch watch(Deps(), stop_, health_, current_);
+  for (int pass = 0; pass < kMaxFailedStarts; ++pass) watch.Pass();
+  EXPECT_EQ(Sleeps(), (std::vector<std::chrono::milliseconds>{30s, 60s, 120s, 240s}));
+  EXPECT_EQ(exits_, std::vector<int>{1});
+  const std::string text = log_.Text();
+  EXPECT_NE(text.find("[INFO]  [ostrel.daemonize next start in 240 s after 4 failed in a row: start "
+                      "/opt/ostrel/ostrel-agent: No such file or directory]"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[Error]  [ostrel.daemonize 5 starts of the agent failed in a row, the supervisor gives up: "),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(ChildWatchTest, ChildrenThatEndAtOnceBackOffAndAHealthyOneResetsTheCount) {
+  RunLoop();
+  for (int i = 0; i < 3; ++i) {
+    ChildState* c = NextChild();
+    ASSERT_TRUE(c);
+    c->End();  // at once, before any heartbeat
+  }
+  ChildState* healthy = NextChild();
+  ASSERT_TRUE(healthy);
+  EXPECT_EQ(Sleeps(), (std::vector<std::chrono::milliseconds>{10s, 20s, 40s}));
+  health_->Put(true);
+  clock_ += 1000;
+  healthy->End();
+  ChildState* next = NextChild();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(Sleeps().back(), 9s);  // counted from one again
+  EXPECT_TRUE(exits_.empty());
+}
+
+TEST_F(ChildWatchTest, EveryReplacementIsLoggedWithItsReasonWithoutDebug) {
+  longest_wait_ = 1ms;
+  settings_.debug = false;
+  RunLoop();
+  ChildState* first = NextChild();
+  ASSERT_TRUE(first);
+  health_->Put(false);
+  ChildState* second = NextChild();
+  ASSERT_TRUE(second);
+  std::this_thread::sleep_for(20ms);  // the watch is waiting
+  clock_ += 180'000;
+  ASSERT_TRUE(NextChild());
+  const std::string text = log_.Text();
+  EXPECT_NE(text.find("[INFO]  [ostrel.daemonize replacing child pid 100: it reported PROBLEM]"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[INFO]  [ostrel.daemonize replacing child pid 101: no heartbeat for 180 s]"),
+            std::string::npos)
+      << text;
+}
+
+// Between heartbeats (one a minute) the watch sleeps: it does not look at the stop queue,
+// the child or the clock until one of them has news, and then it wakes at once.
+TEST_F(ChildWatchTest, AnIdleWatchSleepsUntilAnEventWakesIt) {
+  RunLoop();
+  ChildState* first = NextChild();
+  ASSERT_TRUE(first);
+  health_->Put(true);
+  // The watch is waiting again once it has stopped looking at the clock (a loaded machine
+  // may take a while to get it there).
+  int looks = clock_looks_;
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(50ms);
+    if (clock_looks_ == looks) break;
+    looks = clock_looks_;
+  }
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(clock_looks_, looks) << "the idle watch woke by itself";
+  health_->Put(true);  // taken at once, not at the next look
+  first->End();
+  ASSERT_TRUE(NextChild());
 }
 
 }  // namespace

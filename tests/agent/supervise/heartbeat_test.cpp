@@ -233,6 +233,24 @@ TEST(HeartbeatPipe, ListenerRefusesToReplaceAFileThatIsNotASocket) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A socket a live listener answers on is never replaced: the second listener is refused
+// and the first still serves.
+TEST(HeartbeatPipe, ASecondListenerOnALiveSocketIsRefused) {
+  ostrel::testing::TempDir dir;
+  const std::string path = dir.File("run/pipe");
+  auto first = platform::ListenHeartbeatPipe(path);
+  ASSERT_TRUE(first.Ok()) << first.Err().Message();
+  auto second = platform::ListenHeartbeatPipe(path);
+  ASSERT_FALSE(second.Ok());
+  EXPECT_NE(second.Err().Message().find("another supervisor listens there"), std::string::npos)
+      << second.Err().Message();
+  auto dialed = platform::DialHeartbeatPipe(path, kPipeBusyWait);
+  ASSERT_TRUE(dialed.Ok()) << dialed.Err().Message();
+  auto peer = (*first)->Accept();
+  ASSERT_TRUE(peer.Ok()) << peer.Err().Message();
+  EXPECT_EQ(peer->ProcessId, ::getpid());
+}
+
 TEST(HeartbeatPipe, SocketLivesInADirectoryOnlyTheUserCanEnter) {
   ostrel::testing::TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);

@@ -24,6 +24,7 @@ class StandInChild final : public platform::ChildProcess {
   void Kill() override {}
   bool HasEnded() override { return false; }
   void Wait() override {}
+  void AwaitEnd() override {}
   std::string EndText() const override { return ""; }
 
  private:
@@ -138,6 +139,22 @@ TEST(KeepAlive, ABodyWithoutHealthCountsAsAProblem) {
   DataOutputX body;
   other.Write(body);
   pipe.Send(Frame(kHeartbeatMagic, body.Buffer()));
+  std::jthread reader([&] { KeepAlive(*pipe.peer().Conn, health); });
+  EXPECT_EQ(health.TakeFor(1s), std::optional<bool>(false));
+}
+
+// The reader decodes what it read as the fuzzed decoder does: "OK" followed by an entry
+// cut short is no heartbeat the child could have sent.
+TEST(KeepAlive, ABodyCutShortCountsAsAProblem) {
+  PipePair pipe;
+  HealthQueue health(0);
+  MapValue map;
+  map.PutString("Health", "OK");
+  map.PutString("pad", "xxxxxxxx");
+  DataOutputX body;
+  map.Write(body);
+  Bytes cut(body.Buffer().begin(), body.Buffer().end() - 4);
+  pipe.Send(Frame(kHeartbeatMagic, cut));
   std::jthread reader([&] { KeepAlive(*pipe.peer().Conn, health); });
   EXPECT_EQ(health.TakeFor(1s), std::optional<bool>(false));
 }
