@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
+#include "agent/cli/help_topics.h"
 #include "agent/version.h"
 
 namespace ostrel::cli {
@@ -13,15 +15,56 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// "  name         text", the text wrapped at 100 columns under its first line; a name
+// too long for its column stands on a line of its own.
+std::string HelpItem(std::string_view name, std::string_view text) {
+  constexpr std::size_t kIndent = 15, kWidth = 100;
+  std::string out = "  " + std::string(name);
+  if (out.size() + 1 > kIndent) {
+    out += "\n";
+    out += std::string(kIndent, ' ');
+  } else {
+    out += std::string(kIndent - out.size(), ' ');
+  }
+  std::size_t column = kIndent;
+  bool first = true;
+  while (!text.empty()) {
+    std::size_t space = text.find(' ');
+    std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (!first && column + 1 + word.size() > kWidth) {
+      out += "\n" + std::string(kIndent, ' ');
+      column = kIndent;
+    } else if (!first) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    first = false;
+  }
+  return out + "\n";
+}
+
 }  // namespace
 
 std::string OptionSummary(const std::string& program) {
-  return "Usage of " + program +
-         ":\n"
-         "  -license string\n"
-         "    \tlicense\n"
-         "  -ostrelip string\n"
-         "    \tostrel ip address\n";
+  std::string out = "Usage of " + program + ":\n";
+  for (const auto& o : OptionHelp())
+    out += "  -" + std::string(o.name) + " " + std::string(o.value) + "\n    \t" + std::string(o.usage) + "\n";
+  return out;
+}
+
+std::string HelpText(const std::string& program) {
+  std::string out = OptionSummary(program);
+  out += "Commands:\n";
+  for (const auto& c : CommandHelp()) out += HelpItem(c.name, c.text);
+  out += "Environment:\n";
+  for (const auto& e : EnvironmentHelp()) out += HelpItem(e.name, e.text);
+  out += "Exit status:\n";
+  for (const auto& x : ExitStatusHelp()) out += HelpItem(x.name, x.text);
+  out += "More: man 8 ostrel-agent\n";
+  return out;
 }
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
@@ -51,7 +94,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (name == "h" || name == "help") {
       out.exit_code = 0;
-      out.message = OptionSummary(program);
+      out.message = HelpText(program);
       return out;
     }
     std::string* target = name == "ostrelip" ? &line.ostrelip : name == "license" ? &line.license : nullptr;
@@ -70,7 +113,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
     }
     *target = value;
   }
-  if (i < args.size()) line.command = Lower(args[i]);
+  if (i < args.size()) {
+    line.command = Lower(args[i]);
+    line.arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  }
   out.line = line;
   return out;
 }
@@ -84,6 +130,11 @@ std::string UsageText(const std::string& message, const std::string& program) {
 
 std::string VersionMessage() {
   return std::string("Version ") + kAgentVersion + " build# " + kAgentBuild;
+}
+
+bool IsConsoleCommand(const std::vector<std::string>& args) {
+  auto parsed = ParseCommandLine(args);
+  return parsed.line && parsed.line->command && (*parsed.line->command == "check" || *parsed.line->command == "sample");
 }
 
 }  // namespace ostrel::cli

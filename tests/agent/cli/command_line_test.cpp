@@ -40,6 +40,25 @@ TEST(CommandLine, UnknownOrIncompleteOptionStopsWithStatus2) {
   }
 }
 
+TEST(CommandLine, ArgumentsAfterTheCommandWordAndConsoleCommands) {
+  auto out = ParseCommandLine({"agent", "-license=K", "SAMPLE", "-json", "x"});
+  ASSERT_TRUE(out.line.has_value());
+  EXPECT_EQ(out.line->command, "sample");
+  EXPECT_EQ(out.line->arguments, (std::vector<std::string>{"-json", "x"}));
+  EXPECT_TRUE(IsConsoleCommand({"agent", "check"}));
+  EXPECT_TRUE(IsConsoleCommand({"agent", "Sample", "-json"}));
+  EXPECT_FALSE(IsConsoleCommand({"agent", "foreground"}));
+  EXPECT_FALSE(IsConsoleCommand({"agent", "-nosuch", "check"}));
+}
+
+TEST(CommandLine, HelpDescribesEveryCommand) {
+  auto out = ParseCommandLine({"agent", "--help"});
+  EXPECT_EQ(out.exit_code, 0);
+  for (const char* word : {"-license string", "install", "remove", "start", "stop", "test", "foreground", "version",
+                           "debug", "check", "sample [-json]"})
+    EXPECT_NE(out.message.find(word), std::string::npos) << word;
+}
+
 std::pair<int, std::string> RunAgent(const std::string& args) {
   std::string cmd = std::string(OSTREL_AGENT_EXE) + " " + args + " 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
