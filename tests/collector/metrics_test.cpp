@@ -46,6 +46,11 @@ json Procs(int n) {
   return {{"Proc", procs}};
 }
 
+json Disks() {
+  return {{"Disk", json::array({{{"DeviceID", "sda1"}, {"MountPoint", "/"}, {"UsedPercent", 40.0}}})}};
+}
+json Nets() { return {{"Net", json::array({{{"Desc", "eth0"}, {"TrafficIn", 800.0}, {"TrafficOut", 80.0}}})}}; }
+
 // The lines of the exposition whose metric name is `name`.
 std::vector<std::string> Samples(const std::string& text, const std::string& name) {
   std::vector<std::string> out;
@@ -91,6 +96,8 @@ TEST(CollectorMetrics, FamiliesCarryHelpAndTypeAndProcessesStayBounded) {
             std::vector<std::string>{
                 "ostrel_log_events_total{agent=\"web\\\"1\",oid=\"77\",trigger=\"file\",severity=\"2\"} 2"});
 
+  m.Observe(Pack(1, "SMDiskPerfPack", Disks()));
+  m.Observe(Pack(1, "SMNetPerfPack", Nets()));
   auto summary = m.Summaries();
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_DOUBLE_EQ(summary[0].cpu_percent, 15.0);
@@ -99,6 +106,43 @@ TEST(CollectorMetrics, FamiliesCarryHelpAndTypeAndProcessesStayBounded) {
   EXPECT_EQ(summary[0].busiest.size(), 3u);
   EXPECT_NE(Metrics::SummaryText(summary).find("2.0GiB/8.0GiB"), std::string::npos)
       << Metrics::SummaryText(summary);
+}
+
+TEST(CollectorMetrics, SummaryHoldsARowUntilItsFiguresAndNamesAreThere) {
+  std::int64_t now = 1'000'000;
+  Metrics m({}, [&now] { return now; });
+  m.Observe(Handshake(1, 77, "web-1"));
+  m.Observe(Pack(1, "SMBasePack", Base(8.0 * (1 << 30))));
+  auto agents = m.Summaries();
+  EXPECT_FALSE(Metrics::AllReady(agents));
+  std::string text = Metrics::SummaryText(agents);
+  EXPECT_EQ(text.find("web-1"), std::string::npos) << text;
+  EXPECT_NE(text.find("(1 agent still sending their first figures)"), std::string::npos) << text;
+
+  // Every figure, but the process names only as hashes: still held.
+  m.Observe(Pack(1, "SMDiskPerfPack", Disks()));
+  m.Observe(Pack(1, "SMNetPerfPack", Nets()));
+  json unnamed = Procs(5);
+  for (auto& p : unnamed["Proc"]) p["Cmd1"].erase("text");
+  m.Observe(Pack(1, "SMProcPerfPack", unnamed));
+  EXPECT_FALSE(Metrics::AllReady(m.Summaries()));
+
+  m.Observe(Pack(1, "SMProcPerfPack", Procs(5)));
+  agents = m.Summaries();
+  EXPECT_TRUE(Metrics::AllReady(agents));
+  text = Metrics::SummaryText(agents);
+  EXPECT_NE(text.find("web-1"), std::string::npos) << text;
+  EXPECT_NE(text.find("proc4"), std::string::npos) << text;
+  EXPECT_EQ(text.find('#'), std::string::npos) << text;
+
+  // An agent that never sends some figures is shown after the hold, with what it has.
+  m.Observe(Handshake(2, 78, "basic-1"));
+  m.Observe(Pack(2, "SMBasePack", Base(4.0 * (1 << 30))));
+  EXPECT_FALSE(Metrics::AllReady(m.Summaries()));
+  now += 60'000;
+  agents = m.Summaries();
+  EXPECT_TRUE(Metrics::AllReady(agents));
+  EXPECT_NE(Metrics::SummaryText(agents).find("basic-1"), std::string::npos);
 }
 
 TEST(CollectorMetrics, DepartedAgentStaysDownForTheGraceThenGoes) {

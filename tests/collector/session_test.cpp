@@ -394,5 +394,18 @@ TEST(CollectorSession, ServesSeveralAgentsAtOnce) {
   }
 }
 
+TEST(CollectorSession, ConnectionsPastTheMostAgentsAreRefusedAndReported) {
+  RunningCollector collector(128, [](ServerOptions& o) { o.max_sessions = 1; });
+  TestAgent first(collector.port(), collector.pcode(), collector.secure_key(), 128, 1, "first");
+  ASSERT_FALSE(first.Connect());
+  TestAgent second(collector.port(), collector.pcode(), collector.secure_key(), 128, 2, "second");
+  EXPECT_TRUE(second.Connect());  // closed before its handshake
+  EXPECT_TRUE(collector.WaitFor([](json e) { return e["event"] == "error" && e["error"] == "too many agents"; }));
+  auto deadline = std::chrono::steady_clock::now() + 5s;  // listed once its handshake is done
+  while (collector.server().Connections().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(collector.server().Connections().size(), 1u);
+}
+
 }  // namespace
 }  // namespace ostrel::collector::testing

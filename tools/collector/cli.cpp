@@ -16,6 +16,7 @@
 #include "collector/json_value.h"
 #include "collector/metrics.h"
 #include "collector/metrics_http.h"
+#include "collector/remote_write.h"
 #include "collector/server.h"
 #include "lang/license/license.h"
 
@@ -25,10 +26,13 @@ namespace {
 using nlohmann::json;
 
 constexpr auto kSummaryPeriod = std::chrono::seconds(5);
+// The agent's quickest figures come every 5 s: a push each 5 s sends each change once.
+constexpr auto kRemoteWritePeriod = std::chrono::seconds(5);
 
 // Options of the form "--name value"; the rest are positional.
 struct Parsed {
-  std::map<std::string, std::string> options;
+  std::map<std::string, std::string> options;  // the last value of each
+  std::map<std::string, std::vector<std::string>> every;  // every value, for repeatable options
   std::vector<std::string> positional;
 };
 
@@ -56,6 +60,7 @@ Result<Parsed> ParseArgs(const Args& args, const std::vector<std::string>& known
       if (std::find(known.begin(), known.end(), name) == known.end())
         return Error("unknown option --" + name);
       parsed.options[name] = value;
+      parsed.every[name].push_back(value);
     } else {
       parsed.positional.push_back(a);
     }
@@ -97,9 +102,10 @@ std::string ControlPath(const Parsed& p) {
   return it != p.options.end() ? it->second : DefaultControlPath();
 }
 
-Result<std::string> ReadLicenseFile(const std::string& path) {
+// The first line of a file, without trailing blanks: a key, a password or a token.
+Result<std::string> ReadFirstLine(const std::string& path, const std::string& what) {
   std::ifstream in(path);
-  if (!in) return Error("cannot read license file " + path);
+  if (!in) return Error("cannot read " + what + " " + path);
   std::string key;
   std::getline(in, key);
   while (!key.empty() && (key.back() == '\r' || key.back() == ' ' || key.back() == '\t')) key.pop_back();
@@ -127,7 +133,9 @@ constexpr CommandHelp kCommands[] = {
     {"serve",
      "ostrel-collector serve [--listen HOST:PORT] (--license KEY | --license-file FILE)\n"
      "                         [--cypher-level 0|128|192|256|any] [--out FILE] [--control PATH]\n"
-     "                         [--metrics [HOST:]PORT] [--metrics-top N] [--summary]",
+     "                         [--metrics [HOST:]PORT] [--metrics-top N] [--summary]\n"
+     "                         [--remote-write URL]... [--remote-write-user USER\n"
+     "                         --remote-write-password-file FILE | --remote-write-token-file FILE]",
      "Accepts agents, answers time synchronisation and keep-alives, and prints everything\n"
      "they send as one JSON object per line until Ctrl-C.\n"
      "  --listen HOST:PORT   where agents connect (default 127.0.0.1:6600)\n"
@@ -139,8 +147,15 @@ constexpr CommandHelp kCommands[] = {
      "                       (default $XDG_RUNTIME_DIR/ostrel-collector.sock)\n"
      "  --metrics [HOST:]PORT  serve GET /metrics for Prometheus (host default 127.0.0.1)\n"
      "  --metrics-top N      processes exported per agent, the busiest by CPU (default 20)\n"
+     "  --max-agents N       agents served at once, further connections refused (default 1024;\n"
+     "                       each takes a thread and a descriptor: raise ulimit -n with it)\n"
      "  --summary            print a summary of every agent each 5 s instead of the JSON lines\n"
-     "                       (which --out still writes)\n"},
+     "                       (which --out still writes)\n"
+     "  --remote-write URL   push every agent's series to Prometheus-compatible storage with\n"
+     "                       remote write (e.g. http://127.0.0.1:9090/api/v1/write); repeatable\n"
+     "  --remote-write-user USER, --remote-write-password-file FILE\n"
+     "                       basic authentication for the remote-write endpoints\n"
+     "  --remote-write-token-file FILE  a bearer token for them instead\n"},
     {"request", "ostrel-collector request [--control PATH] [--agent N] [--timeout MS] ID [key=value ...]",
      "Sends a control request to a connected agent through the running collector and prints\n"
      "the agent's reply as JSON.\n"
@@ -224,7 +239,9 @@ int RunLicense(const Args& args, std::ostream& out, std::ostream& err) {
 int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQueue<int>& stop) {
   if (WantsHelp(args)) return PrintHelp(out, "serve");
   auto parsed = ParseArgs(
-      args, {"listen", "license", "license-file", "cypher-level", "out", "control", "metrics", "metrics-top"},
+      args,
+      {"listen", "license", "license-file", "cypher-level", "out", "control", "metrics", "metrics-top",
+       "max-agents", "remote-write", "remote-write-user", "remote-write-password-file", "remote-write-token-file"},
       {"summary"});
   if (!parsed) return UsageError(err, parsed.Err().Message());
   if (!parsed->positional.empty()) return UsageError(err, "serve takes no arguments");
@@ -238,7 +255,7 @@ int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQue
   if (o.contains("license")) {
     options.license = o.at("license");
   } else {
-    auto key = ReadLicenseFile(o.at("license-file"));
+    auto key = ReadFirstLine(o.at("license-file"), "license file");
     if (!key) {
       err << "ostrel-collector: " << key.Err().Message() << "\n";
       return 1;
@@ -257,6 +274,12 @@ int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQue
     }
   }
 
+  if (o.contains("max-agents")) {
+    auto n = Number<int>(o.at("max-agents"));
+    if (!n || *n < 1 || *n > 100000) return UsageError(err, "--max-agents must be 1..100000");
+    options.max_sessions = static_cast<std::size_t>(*n);
+  }
+
   MetricsOptions metrics_options;
   if (o.contains("metrics-top")) {
     auto n = Number<int>(o.at("metrics-top"));
@@ -264,8 +287,35 @@ int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQue
     metrics_options.top_processes = static_cast<std::size_t>(*n);
   }
   const bool summary = o.contains("summary");
+  RemoteWriteOptions remote_options;
+  const std::vector<std::string> remote_urls =
+      o.contains("remote-write") ? parsed->every.at("remote-write") : std::vector<std::string>{};
+  if (o.contains("remote-write-user") != o.contains("remote-write-password-file"))
+    return UsageError(err, "--remote-write-user and --remote-write-password-file go together");
+  if (o.contains("remote-write-user") && o.contains("remote-write-token-file"))
+    return UsageError(err, "choose basic authentication or a bearer token for remote write, not both");
+  if ((o.contains("remote-write-user") || o.contains("remote-write-token-file")) && remote_urls.empty())
+    return UsageError(err, "remote-write credentials need --remote-write URL");
+  if (o.contains("remote-write-user")) {
+    remote_options.user = o.at("remote-write-user");
+    auto password = ReadFirstLine(o.at("remote-write-password-file"), "password file");
+    if (!password) {
+      err << "ostrel-collector: " << password.Err().Message() << "\n";
+      return 1;
+    }
+    remote_options.password = std::move(*password);
+  }
+  if (o.contains("remote-write-token-file")) {
+    auto token = ReadFirstLine(o.at("remote-write-token-file"), "token file");
+    if (!token) {
+      err << "ostrel-collector: " << token.Err().Message() << "\n";
+      return 1;
+    }
+    remote_options.bearer_token = std::move(*token);
+  }
   std::shared_ptr<Metrics> metrics;
-  if (summary || o.contains("metrics")) metrics = std::make_shared<Metrics>(metrics_options);
+  if (summary || o.contains("metrics") || !remote_urls.empty())
+    metrics = std::make_shared<Metrics>(metrics_options);
 
   std::ofstream file;
   if (o.contains("out")) {
@@ -298,9 +348,38 @@ int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQue
     return 1;
   }
   server.Emit({{"event", "control"}, {"path", control_path}});
+  std::shared_ptr<RemoteWrite> remote;
+  if (!remote_urls.empty()) {
+    std::vector<std::unique_ptr<RemoteWriteEndpoint>> endpoints;
+    for (const std::string& url : remote_urls) {
+      RemoteWriteOptions one = remote_options;
+      one.url = url;
+      one.on_state = [&server](const std::string& where, const std::string& what) {
+        server.Emit({{"event", "remote_write"}, {"url", where}, {"state", what}});
+      };
+      auto endpoint = RemoteWriteEndpoint::Start(std::move(one));
+      if (!endpoint) {
+        err << "ostrel-collector: " << endpoint.Err().Message() << "\n";
+        server.Stop();
+        return 1;
+      }
+      endpoints.push_back(std::move(*endpoint));
+    }
+    remote = std::make_shared<RemoteWrite>(std::move(endpoints), [metrics] { return metrics->Samples(); },
+                                           [&server] { return server.NowMs(); });
+    remote->StartLoop(kRemoteWritePeriod);
+  }
   std::unique_ptr<MetricsHttp> http;
   if (o.contains("metrics")) {
-    auto started = MetricsHttp::Start(o.at("metrics"), [metrics] { return metrics->Exposition(); });
+    auto started = MetricsHttp::Start(o.at("metrics"), [metrics, remote] {
+      std::string text = metrics->Exposition();
+      if (remote) {
+        ExpositionWriter own;
+        remote->WriteMetrics(own);
+        text += own.Text();
+      }
+      return text;
+    });
     if (!started) {
       err << "ostrel-collector: " << started.Err().Message() << "\n";
       server.Stop();
@@ -315,9 +394,16 @@ int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQue
     summary_loop = std::jthread([&out, metrics](std::stop_token token) {
       std::mutex mu;
       std::condition_variable_any cv;
+      // The first summary waits until every agent's figures and names are there: a first
+      // screen of dashes and hashes says nothing.
+      bool shown = false;
       while (!token.stop_requested()) {
         try {
-          out << Metrics::SummaryText(metrics->Summaries()) << std::endl;
+          auto agents = metrics->Summaries();
+          if (shown || Metrics::AllReady(agents)) {
+            out << Metrics::SummaryText(agents) << std::endl;
+            shown = true;
+          }
         } catch (...) {
           // A summary that cannot be printed is skipped; the next one comes in 5 s.
         }
@@ -329,6 +415,7 @@ int RunServe(const Args& args, std::ostream& out, std::ostream& err, BlockingQue
   int sig = stop.Take();
   summary_loop = std::jthread();
   http.reset();
+  remote.reset();
   server.Emit({{"event", "stopping"}, {"signal", sig}});
   // Sessions first: a control client waiting for an agent's reply is let go at once.
   server.Stop();

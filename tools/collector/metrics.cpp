@@ -6,15 +6,25 @@
 #include <cstdio>
 #include <limits>
 
+#include "collector/exposition.h"
 #include "util/clock.h"
 
 namespace ostrel::collector {
 namespace {
 
 using nlohmann::json;
-using Labels = std::vector<std::pair<std::string, std::string>>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const json kNull;
+const json kEmptyArray = json::array();
+
+// A member of an object, by reference: a pack's arrays are large and are read, not kept whole.
+const json& Member(const json& j, const char* key, const json& absent = kNull) {
+  if (!j.is_object()) return absent;
+  auto it = j.find(key);
+  return it == j.end() ? absent : *it;
+}
 
 double Num(const json& j, const char* key) {
   if (!j.is_object()) return kNaN;
@@ -33,65 +43,6 @@ std::string Text(const json& field) {
   }
   return "";
 }
-
-std::string Number(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? std::string(buf, end) : "NaN";
-}
-
-std::string LabelValue(const std::string& v) {
-  std::string out;
-  for (char c : v) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Families in the order they were first named, each with its samples.
-class Writer {
- public:
-  void Add(const std::string& name, const char* type, const char* help, const Labels& labels, double value) {
-    if (std::isnan(value)) return;  // not reported
-    auto [it, fresh] = index_.try_emplace(name, families_.size());
-    if (fresh) families_.push_back({name, type, help, {}});
-    std::string line = name;
-    if (!labels.empty()) {
-      line += '{';
-      for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (i) line += ',';
-        line += labels[i].first + "=\"" + LabelValue(labels[i].second) + "\"";
-      }
-      line += '}';
-    }
-    line += ' ' + Number(value) + '\n';
-    families_[it->second].samples += line;
-  }
-  std::string Text() const {
-    std::string out;
-    for (const auto& f : families_) {
-      out += "# HELP " + f.name + " " + f.help + "\n# TYPE " + f.name + " " + f.type + "\n" + f.samples;
-    }
-    return out;
-  }
-
- private:
-  struct Family {
-    std::string name, type, help, samples;
-  };
-  std::vector<Family> families_;
-  std::map<std::string, std::size_t> index_;
-};
 
 Labels With(Labels base, std::initializer_list<std::pair<std::string, std::string>> more) {
   base.insert(base.end(), more.begin(), more.end());
@@ -155,6 +106,7 @@ void Metrics::Observe(const json& event) {
     a.oid = oid;
     std::string name = event.value("oname", "");
     a.name = name.empty() ? std::to_string(oid) : name;
+    if (a.conns.empty()) a.up_since_ms = now;
     a.conns.insert(conn);
     ++a.sessions_total;
     a.last_seen_ms = now;
@@ -171,9 +123,9 @@ void Metrics::Observe(const json& event) {
     if (!a) return;
     a->last_seen_ms = now;
     if (kind != "pack") return;
-    const json& pack = event["pack"];
+    const json& pack = Member(event, "pack");
     const std::string type = pack.value("type", "");
-    const json& fields = pack.contains("fields") ? pack["fields"] : json();
+    const json& fields = Member(pack, "fields");
     if (type == "SMBasePack") {
       a->base = fields;
     } else if (type == "SMDiskPerfPack") {
@@ -182,7 +134,7 @@ void Metrics::Observe(const json& event) {
       a->net = fields.value("Net", json::array());
     } else if (type == "SMProcPerfPack") {
       // Only the busiest are kept: a host with many processes costs no more than a small one.
-      json procs = fields.value("Proc", json::array());
+      const json& procs = Member(fields, "Proc", kEmptyArray);
       std::vector<std::pair<double, std::size_t>> order;
       for (std::size_t i = 0; i < procs.size(); ++i) {
         double cpu = Num(procs[i], "Cpu");
@@ -192,7 +144,7 @@ void Metrics::Observe(const json& event) {
       std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
                         [](const auto& x, const auto& y) { return x.first > y.first; });
       json top = json::array();
-      for (std::size_t i = 0; i < keep; ++i) top.push_back(std::move(procs[order[i].second]));
+      for (std::size_t i = 0; i < keep; ++i) top.push_back(procs[order[i].second]);
       a->proc = {{"count", procs.size()}, {"top", std::move(top)}};
     } else if (type == "SMTCPPerfPack") {
       a->tcp_ports = fields.value("Ports", json::array());
@@ -203,7 +155,7 @@ void Metrics::Observe(const json& event) {
     } else if (type == "TagCountPack" && fields.value("Category", "") == "sm_netstat") {
       a->netstat = fields.value("Data", json::object());
     } else if (type == "SMLogEventPack") {
-      for (const auto& e : fields.value("Events", json::array())) {
+      for (const auto& e : Member(fields, "Events", kEmptyArray)) {
         ++a->log_events[{SourceName(e.value("EventSource", 0)), e.value("Severity", 0)}];
         std::string text = e.value("LogContent", "");
         if (text.empty()) text = e.value("WinSourceName", "");
@@ -211,13 +163,29 @@ void Metrics::Observe(const json& event) {
       }
     }
   }
-  ForgetExpiredLocked(now);
+  // A sweep walks every agent: once a second, not once an event (a thousand agents send
+  // hundreds of packs a second).
+  if (now - swept_ms_ >= 1000 || now < swept_ms_) {
+    ForgetExpiredLocked(now);
+    swept_ms_ = now;
+  }
 }
 
 std::string Metrics::Exposition() {
+  ExpositionWriter w;
+  Write(w);
+  return w.Text();
+}
+
+std::vector<Series> Metrics::Samples() {
+  ExpositionWriter w(true);
+  Write(w);
+  return w.TakeSeries();
+}
+
+void Metrics::Write(ExpositionWriter& w) {
   std::lock_guard lock(mu_);
   ForgetExpiredLocked(now_());
-  Writer w;
   for (const auto& [oid, a] : agents_) {
     const Labels agent = {{"agent", a.name}, {"oid", std::to_string(oid)}};
     w.Add("ostrel_agent_up", "gauge",
@@ -361,12 +329,12 @@ std::string Metrics::Exposition() {
             static_cast<double>(count));
     }
   }
-  return w.Text();
 }
 
 std::vector<AgentSummary> Metrics::Summaries() {
   std::lock_guard lock(mu_);
-  ForgetExpiredLocked(now_());
+  const std::int64_t now = now_();
+  ForgetExpiredLocked(now);
   std::vector<AgentSummary> out;
   for (const auto& [oid, a] : agents_) {
     AgentSummary s;
@@ -402,6 +370,11 @@ std::vector<AgentSummary> Metrics::Summaries() {
         a.netstat["netstat_Established"].is_number())
       s.established = a.netstat["netstat_Established"].get<long>();
     s.last_event = a.last_event;
+    const bool names_known = std::none_of(s.busiest.begin(), s.busiest.end(),
+                                          [](const auto& p) { return p.first.empty() || p.first[0] == '#'; });
+    const bool complete = s.cpu_percent >= 0 && s.memory_total_bytes > 0 && !a.disk.empty() && !a.net.empty() &&
+                          s.processes >= 0 && names_known;
+    s.ready = complete || now - a.up_since_ms >= options_.hold.count() || !s.up;
     out.push_back(std::move(s));
   }
   return out;
@@ -429,9 +402,14 @@ std::string Metrics::SummaryText(const std::vector<AgentSummary>& agents) {
   std::snprintf(line, sizeof line, "%-20s %6s %19s %-18s %19s %6s %6s  %s\n", "AGENT", "CPU", "MEMORY",
                 "FULLEST DISK", "NET IN/OUT /s", "PROCS", "ESTAB", "LAST EVENT");
   out += line;
+  std::size_t held = 0;
   for (const auto& a : agents) {
+    if (!a.ready) {
+      ++held;
+      continue;
+    }
     std::string name = a.name + (a.up ? "" : " (gone)");
-    std::string cpu = a.cpu_percent < 0 ? "-" : Number(std::round(a.cpu_percent * 10) / 10) + "%";
+    std::string cpu = a.cpu_percent < 0 ? "-" : ExpositionNumber(std::round(a.cpu_percent * 10) / 10) + "%";
     std::string memory =
         a.memory_total_bytes > 0 ? Bytes(a.memory_used_bytes) + "/" + Bytes(a.memory_total_bytes) : "-";
     char disk[64] = "-";
@@ -449,7 +427,13 @@ std::string Metrics::SummaryText(const std::vector<AgentSummary>& agents) {
       out += line;
     }
   }
+  if (held > 0) out += "(" + std::to_string(held) + (held == 1 ? " agent" : " agents") +
+                       " still sending their first figures)\n";
   return out;
+}
+
+bool Metrics::AllReady(const std::vector<AgentSummary>& agents) {
+  return !agents.empty() && std::all_of(agents.begin(), agents.end(), [](const auto& a) { return a.ready; });
 }
 
 }  // namespace ostrel::collector

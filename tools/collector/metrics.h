@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "collector/exposition.h"
+
 namespace ostrel::collector {
 
 struct MetricsOptions {
@@ -22,6 +24,9 @@ struct MetricsOptions {
   std::size_t top_processes = 20;
   // How long a disconnected agent stays (with ostrel_agent_up 0) before it is forgotten.
   std::chrono::milliseconds grace{std::chrono::minutes(5)};
+  // How long the summary holds back an agent's row while figures or process names are
+  // missing (an agent without the process task never sends them).
+  std::chrono::milliseconds hold{std::chrono::minutes(1)};
 };
 
 // One line of the live summary.
@@ -40,6 +45,9 @@ struct AgentSummary {
   long established = -1;
   std::string last_event;
   std::vector<std::pair<std::string, double>> busiest;  // process name, CPU %
+  // Every figure is there and every name known; a row that is not ready is held back, but
+  // only for MetricsOptions::hold after the agent connected.
+  bool ready = false;
 };
 
 class Metrics {
@@ -52,10 +60,15 @@ class Metrics {
 
   // Every agent's metrics in the Prometheus text exposition format 0.0.4.
   std::string Exposition();
+  // The same samples, for remote write.
+  std::vector<Series> Samples();
 
   std::vector<AgentSummary> Summaries();
-  // The summary as text: one line per agent and its three busiest processes.
+  // The summary as text: one line per agent and its three busiest processes; rows not
+  // ready are left out and counted at the end.
   static std::string SummaryText(const std::vector<AgentSummary>& agents);
+  // Whether a summary is worth its first showing: agents there, and every row ready.
+  static bool AllReady(const std::vector<AgentSummary>& agents);
 
  private:
   struct Agent {
@@ -65,11 +78,13 @@ class Metrics {
     std::int64_t sessions_total = 0;
     std::int64_t last_seen_ms = 0;
     std::int64_t down_since_ms = 0;
+    std::int64_t up_since_ms = 0;  // the first session of the current run of sessions
     nlohmann::json base, disk, net, proc, netstat, tcp_ports, downcheck, webcheck;
     std::map<std::pair<std::string, int>, std::int64_t> log_events;  // (source, severity) -> count
     std::string last_event;
   };
 
+  void Write(ExpositionWriter& w);
   void ForgetExpiredLocked(std::int64_t now);
   Agent* AgentOfLocked(const nlohmann::json& event);
 
@@ -78,6 +93,7 @@ class Metrics {
   std::mutex mu_;
   std::map<std::int32_t, Agent> agents_;  // by agent id
   std::map<int, std::int32_t> conn_oid_;
+  std::int64_t swept_ms_ = 0;  // the last look for agents past their grace
 };
 
 }  // namespace ostrel::collector

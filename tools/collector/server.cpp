@@ -9,9 +9,6 @@
 namespace ostrel::collector {
 namespace {
 
-// Most agents served at once; further connections are refused.
-constexpr std::size_t kMaxSessions = 1024;
-
 // "host:port" into its parts; the port must be 0..65535.
 Result<std::pair<std::string, int>> SplitHostPort(const std::string& address) {
   auto colon = address.rfind(':');
@@ -101,7 +98,7 @@ void Server::AcceptLoop() {
     int id = 0;
     {
       std::lock_guard lock(sessions_mu_);
-      if (sessions_.size() < kMaxSessions) id = next_conn_++;
+      if (sessions_.size() < options_.max_sessions) id = next_conn_++;
     }
     if (id == 0) {
       (*conn)->Close();

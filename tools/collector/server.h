@@ -38,12 +38,16 @@ struct ServerOptions {
   // on a session's own thread: it may look at the server but must not wait for
   // an agent (Request), nor emit events itself.
   std::function<void(const nlohmann::json&)> on_event;
+  // Tools (the load generator's recorder): every pack as it arrived, with the frame code,
+  // before its event; called on the session's thread.
+  std::function<void(int conn, std::uint8_t code, const Pack& pack)> on_pack;
   std::int64_t clock_offset_ms = 0;  // server clock = local clock + offset (time-sync answers)
   bool answer_time_sync = true;
   bool answer_keep_alive = true;
   // A session on which nothing arrives for this long is closed (an agent
   // sends a keep-alive every 15 s); 0 never closes one.
   std::chrono::milliseconds idle_timeout{180000};
+  std::size_t max_sessions = 1024;  // agents served at once; further connections are refused
 };
 
 // One connected agent as the server knows it.

@@ -303,6 +303,7 @@ void Session::HandlePack(std::uint8_t code, std::unique_ptr<Pack> pack) {
   if (auto* text = dynamic_cast<TextPack*>(pack.get())) {
     for (TextRec& r : text->records) server_.texts_.Add(r.Div, r.Hash, r.Text);
   }
+  if (server_.options_.on_pack) server_.options_.on_pack(id_, code, *pack);
   json decoded = PackToJson(*pack, &server_.texts_);
 
   if (auto* param = dynamic_cast<ParamPack*>(pack.get())) {
