@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows stage: builds ostrel-agent.exe and the Windows unit tests with mingw-w64, runs
 # the tests under Wine, then runs the real agent under Wine against the Linux development
-# collector on 127.0.0.1: version, the connection test at cypher levels 128 and 256, about
+# collector on 127.0.0.1: version, check and sample, the connection test at cypher levels 128 and 256, about
 # 30 s in the foreground (every pack decoded by the collector), `debug` with its supervised
-# child over the heartbeat pipe, and install/start/stop/remove through Wine's service manager.
+# child over the heartbeat pipe, install/start/stop/remove through Wine's service manager,
+# and the MSI installed, upgraded and uninstalled with msiexec.
 # Reuses build/ostrel-collector when it is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,9 +54,10 @@ echo "-- Wine prefix ready in $((SECONDS - t)) s"
 t=$SECONDS
 # Tests run from the repository root: their data is at tests/data.
 status=0
-timeout 600 wine build-windows/ostrel-tests.exe --gtest_brief=1 --gtest_filter="$TEST_FILTER" \
+# The full listing goes to the file: a test that hangs is the last one started.
+timeout 600 wine build-windows/ostrel-tests.exe --gtest_filter="$TEST_FILTER" \
   >"$work/unit-tests.log" 2>&1 || status=$?
-tail -n 3 "$work/unit-tests.log"
+grep -E '^\[  (PASSED|FAILED|SKIPPED) +\] [0-9]+ test' "$work/unit-tests.log" || true
 [ "$status" -eq 0 ] || fail "Windows unit tests (exit $status)"
 echo "-- unit tests under Wine in $((SECONDS - t)) s"
 
@@ -72,6 +74,27 @@ grep -q "^Version [0-9.]* build# " "$work/version.out" || fail "version printed 
 echo "-- version: $(grep -m1 '^Version' "$work/version.out" | tr -d '\r')"
 
 key=$(build/ostrel-collector license --pcode 1001)
+
+# check: a valid file passes with one summary line; an unknown key fails with its line.
+printf 'license=%s\nostrel.server.host=127.0.0.1\n' "$key" >"$home/check.conf"
+status=0
+OSTREL_HOME="$win_home" OSTREL_CONFIG=check.conf wine "$agent" check >"$work/check.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "check of a valid file exited $status"
+grep -q 'configuration OK (2 keys)' "$work/check.out" || fail "check printed no summary"
+printf 'ostrel.server.hots=x\n' >>"$home/check.conf"
+status=0
+OSTREL_HOME="$win_home" OSTREL_CONFIG=check.conf wine "$agent" check >"$work/check-bad.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "check of a file with an unknown key exited $status, want 1"
+grep -q 'line 3: unknown key "ostrel.server.hots"' "$work/check-bad.out" || fail "check did not name the unknown key"
+echo "-- check: a valid file passes, an unknown key fails with its line"
+
+# sample -json: one JSON document with the memory total; a part Wine cannot give fails alone.
+status=0
+OSTREL_HOME="$win_home" OSTREL_CONFIG=check.conf timeout 60 wine "$agent" sample -json >"$work/sample.out" 2>&1 \
+  || status=$?
+[ "$status" -le 1 ] || fail "sample -json exited $status"
+grep -q '"total_bytes": [1-9]' "$work/sample.out" || fail "sample -json gave no memory total"
+echo "-- sample -json: exit $status, failed parts: $(tr -d '\r\n ' <"$work/sample.out" | grep -o '"failed":\[[^]]*\]')"
 start_collector() {  # level port out
   build/ostrel-collector serve --listen "127.0.0.1:$2" --license "$key" --cypher-level "$1" \
     --control "$work/control-$2.sock" --out "$3" >"$work/collector-$1.log" 2>&1 &
@@ -189,4 +212,49 @@ for cmd in install start stop remove; do
   [ "$cmd" = start ] && sleep 3
 done
 echo "-- service: install, start, stop, remove"
+
+# The MSI through msiexec: a first install writes ostrel.conf from LICENSE and SERVER and
+# registers the service; an upgrade to the next version keeps the operator's edited
+# configuration; the uninstall removes the service and leaves the configuration. (The refusal
+# of a LICENSE that cmd.exe would read as a command is not run here: Wine's installer waits
+# on its message even with /qn.) msiexec returns when the installation
+# has ended (the registry is read through the same wineserver, so no wait for it to exit:
+# the persistent server and the installed service keep it running).
+t=$SECONDS
+version=$(sed -n 's/.*kAgentVersion = "\([0-9.]*\)".*/\1/p' src/agent/version.h)
+next="${version%.*}.$((${version##*.} + 1))"
+OSTREL_MSI_VERSION="$next" bash scripts/package-windows.sh build-windows >"$work/msi-package.log" 2>&1 ||
+  fail "building the MSI of version $next"
+msi_first=$(winepath -w "build-windows/ostrel-agent-$version-x64.msi")
+msi_next=$(winepath -w "build-windows/ostrel-agent-$next-x64.msi")
+service_key='HKLM\System\CurrentControlSet\Services\Ostrel Dazez'
+installed="$WINEPREFIX/drive_c/Program Files/Ostrel"
+msi() {  # what, msiexec arguments...
+  local what=$1 status=0
+  shift
+  wine msiexec "$@" /qn /l*v "$(winepath -w "$work/msi-$what.log")" >"$work/msi-$what.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "msiexec $what exited $status"
+}
+service_registered() {  # when
+  wine reg query "$service_key" >"$work/msi-service.out" 2>&1 || fail "$1: no service key"
+  tr -d '\r' <"$work/msi-service.out" >"$work/msi-service.txt"
+  for want in 'ImagePath +REG_(EXPAND_)?SZ +C:\\Program Files\\Ostrel\\ostrel-agent\.exe' 'Start +REG_DWORD +0x2' \
+              'Description +REG_SZ +Monitor Server Health' \
+              'Environment +REG_MULTI_SZ +OSTREL_HOME=C:\\Program Files\\Ostrel\\?$'; do
+    grep -qE "$want" "$work/msi-service.txt" || fail "$1: the service key has no \"$want\""
+  done
+}
+msi install /i "$msi_first" "LICENSE=$key" SERVER=127.0.0.1
+service_registered "install"
+grep -q "^license=$key" "$installed/ostrel.conf" || fail "install: ostrel.conf has no license=$key"
+grep -q "^ostrel.server.host=127.0.0.1" "$installed/ostrel.conf" || fail "install: ostrel.conf has no server"
+printf 'ostrel.server.port=6611\r\n' >>"$installed/ostrel.conf"  # the operator's own edit
+msi upgrade /i "$msi_next" LICENSE=other SERVER=elsewhere
+service_registered "upgrade"
+grep -q "^ostrel.server.port=6611" "$installed/ostrel.conf" || fail "upgrade: the edited ostrel.conf was replaced"
+grep -q "^license=$key" "$installed/ostrel.conf" || fail "upgrade: ostrel.conf lost its license"
+msi uninstall /x "$msi_next"
+if wine reg query "$service_key" >/dev/null 2>&1; then fail "uninstall: the service is still registered"; fi
+[ -f "$installed/ostrel.conf" ] || fail "uninstall: ostrel.conf was removed"
+echo "-- msi: install, upgrade to $next (configuration kept), uninstall in $((SECONDS - t)) s"
 echo "== Windows stage passed in $((SECONDS - stage_start)) s"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/windows/adapters_addresses.h"
 #include "platform/windows/native_rows.h"
 #include "platform/windows/wide_text.h"
 
@@ -40,11 +41,37 @@ Error NativeAdapterRows(std::vector<AdapterRow>& out) {
     row.OutErrors = r.OutErrors;
     row.InDiscards = r.InDiscards;
     row.OutDiscards = r.OutDiscards;
-    row.LinkSpeed = std::max(r.ReceiveLinkSpeed, r.TransmitLinkSpeed);
+    row.LinkSpeed = KnownLinkSpeed(r.ReceiveLinkSpeed, r.TransmitLinkSpeed);
     (r.InterfaceAndOperStatusFlags.HardwareInterface ? hardware : other).push_back(std::move(row));
   }
   out = std::move(hardware);
   out.insert(out.end(), std::make_move_iterator(other.begin()), std::make_move_iterator(other.end()));
+  return Error();
+}
+
+Error NativeAdapterConfigurationRows(std::vector<Win32_NetworkAdapterConfiguration>& out) {
+  std::vector<unsigned char> buf;
+  ULONG rc = ReadAdaptersAddresses(GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER, buf);
+  if (rc == ERROR_NO_DATA) {
+    out.clear();
+    return Error();
+  }
+  if (rc != NO_ERROR) return Error("GetAdaptersAddresses failed: " + SystemMessage(rc));
+  out.clear();
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+    if (!IsIpEnabledAdapter(a->IfType, a->Ipv4Enabled, a->Ipv6Enabled, a->FirstUnicastAddress != nullptr)) continue;
+    Win32_NetworkAdapterConfiguration row;
+    row.Description = Narrow(a->Description);
+    row.MACAddress = MacAddressText(a->PhysicalAddress, a->PhysicalAddressLength);
+    row.InterfaceIndex = a->IfIndex != 0 ? a->IfIndex : a->Ipv6IfIndex;
+    row.IPv4.emplace();
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+      const sockaddr* sa = u->Address.lpSockaddr;
+      if (sa && sa->sa_family == AF_INET)
+        row.IPv4->push_back(ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr));
+    }
+    out.push_back(std::move(row));
+  }
   return Error();
 }
 

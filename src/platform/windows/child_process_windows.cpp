@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "platform/windows/owner_only_security.h"
@@ -34,6 +35,7 @@ class WindowsChild final : public ChildProcess {
   bool HasEnded() override { return ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
 
   void Wait() override { ::WaitForSingleObject(process_.get(), INFINITE); }
+  void AwaitEnd() override { ::WaitForSingleObject(process_.get(), INFINITE); }
 
   std::string EndText() const override {
     DWORD code = 0;
@@ -73,21 +75,60 @@ Result<std::unique_ptr<ChildProcess>> StartChildProcess(const ChildStart& start)
   std::wstring command_line = Quoted(program);
   for (const auto& a : start.args) command_line += L" " + Quoted(Widen(a));
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out.get();
-  startup.hStdError = out.get();
+  // The child inherits its output file and the standard input (when the supervisor has an
+  // inheritable one) and nothing else: no socket, pipe or file the supervisor happens to
+  // hold open at the moment.
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD input_flags = 0;
+  if (input == INVALID_HANDLE_VALUE || !::GetHandleInformation(input, &input_flags) ||
+      (input_flags & HANDLE_FLAG_INHERIT) == 0)
+    input = nullptr;
+  std::vector<HANDLE> inherited;
+  if (out.get() != nullptr) inherited.push_back(out.get());
+  if (input != nullptr) inherited.push_back(input);
+  const bool inherit = !inherited.empty();
+  SIZE_T attr_size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  std::vector<unsigned char> attr_buf(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size))
+    return Error("start " + start.program + ": cannot prepare the inherited handles: error " +
+                 std::to_string(::GetLastError()));
+  struct AttrListGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~AttrListGuard() { ::DeleteProcThreadAttributeList(list); }
+  } attr_guard{attrs};
+  if (inherit && !::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                              inherited.size() * sizeof(HANDLE), nullptr, nullptr))
+    return Error("start " + start.program + ": cannot limit the inherited handles: error " +
+                 std::to_string(::GetLastError()));
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = out.get();
+  startup.StartupInfo.hStdError = out.get();
+  startup.lpAttributeList = attrs;
   PROCESS_INFORMATION info{};
-  BOOL created = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+  BOOL created = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherit ? TRUE : FALSE,
+                                  CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                  nullptr, &startup.StartupInfo, &info);
   if (!created) return Error("start " + start.program + ": error " + std::to_string(::GetLastError()));
+  Handle process(info.hProcess);
   Handle thread(info.hThread);
-  if (job.get() != nullptr) ::AssignProcessToJobObject(job.get(), info.hProcess);
+  // A child outside its job would outlive a kill of the supervisor's with whatever it
+  // started: it does not run at all then. (Before Windows 8 a process already in a job that
+  // forbids breakaway cannot be put into another.)
+  if (job.get() == nullptr || !::AssignProcessToJobObject(job.get(), process.get())) {
+    const DWORD code = ::GetLastError();
+    ::TerminateProcess(process.get(), 1);
+    return Error("start " + start.program + ": cannot put the child into a job object: error " +
+                 std::to_string(code));
+  }
   ::ResumeThread(thread.get());
   return std::unique_ptr<ChildProcess>(
-      std::make_unique<WindowsChild>(info.hProcess, job.release(), static_cast<int>(info.dwProcessId)));
+      std::make_unique<WindowsChild>(process.release(), job.release(), static_cast<int>(info.dwProcessId)));
 }
 
 std::string ChildOutputPath(const std::string& /*log_dir*/) {

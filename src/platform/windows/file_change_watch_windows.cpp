@@ -57,26 +57,30 @@ bool FileChangeWatch::Watch(const std::string& path) {
   return state_->changes.get() != nullptr;
 }
 
-// The stop is looked for every kStopCheckSlice, as in every other wait of the Windows build
-// (see stop_wait.h).
+// One wait on the change handle and the stop's event: the thread sleeps until either
+// is set or the time is up.
 FileChangeWatch::Outcome FileChangeWatch::WaitForChange(std::stop_token stop,
                                                         std::chrono::milliseconds longest) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + longest;
+  StopSignal signal(stop);
+  HANDLE handles[2];
+  DWORD count = 0;
+  if (signal.Event() != nullptr) handles[count++] = signal.Event();
   HANDLE h = state_->changes.get();
+  if (h != nullptr) handles[count++] = h;
   for (;;) {
     if (stop.stop_requested()) return Outcome::kStopped;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return Outcome::kTimedOut;
-    const auto slice = std::min<std::chrono::milliseconds>(left, kStopCheckSlice);
-    if (h == nullptr) {
-      ::Sleep(static_cast<DWORD>(slice.count()));
-      continue;
-    }
-    if (::WaitForSingleObject(h, static_cast<DWORD>(slice.count())) == WAIT_OBJECT_0) {
+    // INFINITE is all ones: a wait of 49 days or more is cut short and looked at again.
+    const DWORD ms = static_cast<DWORD>(std::min<long long>(left.count(), 0x7fffffff));
+    const DWORD rc = count == 0 ? (::Sleep(ms), WAIT_TIMEOUT) : ::WaitForMultipleObjects(count, handles, FALSE, ms);
+    if (rc >= WAIT_OBJECT_0 && rc < WAIT_OBJECT_0 + count && handles[rc - WAIT_OBJECT_0] == h) {
       ::FindNextChangeNotification(h);
       return Outcome::kChanged;
     }
+    if (rc == WAIT_FAILED) ::Sleep(std::min<DWORD>(ms, 1000));  // a closed handle: no busy loop
   }
 }
 

@@ -28,16 +28,8 @@ class Internet {
 };
 
 std::string WinHttpMessage(DWORD code) {
-  char* text = nullptr;
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                 FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             ::GetModuleHandleA("winhttp.dll"), code, 0, reinterpret_cast<char*>(&text), 0,
-                             nullptr);
-  std::string out = n && text ? std::string(text, n) : "WinHTTP error " + std::to_string(code);
-  if (text) ::LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-    out.pop_back();
-  return out;
+  std::string out = SystemMessage(code, ::GetModuleHandleW(L"winhttp.dll"));
+  return out == "error " + std::to_string(code) ? "WinHTTP error " + std::to_string(code) : out;
 }
 
 struct Target {
@@ -70,7 +62,26 @@ Result<Target> Crack(const std::string& url) {
   return t;
 }
 
+#ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+#define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
+#endif
+
+// The proxy an operator set for the machine: from Windows 8.1 the automatic type follows
+// the system's and the user's proxy settings (including a proxy auto-config script), where
+// the default type sees only what `netsh winhttp set proxy` wrote. Older systems refuse
+// the automatic type and get the default one.
+HINTERNET OpenProxiedSession() {
+  if (HINTERNET h = ::WinHttpOpen(L"ostrel-agent", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0))
+    return h;
+  return ::WinHttpOpen(L"ostrel-agent", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                       WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
 }  // namespace
+
+// WinHTTP is part of every Windows the agent runs on.
+Error HttpClientAvailable() { return Error(); }
 
 Result<std::string> HttpGet(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body) {
   const std::string prefix = "Get \"" + url + "\": ";
@@ -81,8 +92,7 @@ Result<std::string> HttpGet(const std::string& url, std::chrono::milliseconds ti
   if (!target) return fail(target.Err().Message());
   const std::wstring& host = target->host;
   const std::wstring& path = target->path;
-  Internet session(::WinHttpOpen(L"ostrel-agent", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
+  Internet session(OpenProxiedSession());
   if (!session.Get()) return last();
   int ms = static_cast<int>(std::clamp<long long>(timeout.count(), 1, 0x7fffffff));
   ::WinHttpSetTimeouts(session.Get(), ms, ms, ms, ms);

@@ -6,18 +6,13 @@
 #include <vector>
 
 #include "platform/net_interfaces.h"
+#include "platform/windows/adapters_addresses.h"
 #include "platform/windows/wide_text.h"
 
 namespace ostrel::platform {
 Result<std::vector<InterfaceRecord>> ListNetInterfaces() {
-  ULONG size = 16 * 1024;
   std::vector<unsigned char> buf;
-  ULONG rc = ERROR_BUFFER_OVERFLOW;
-  for (int tries = 0; tries < 4 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
-    buf.resize(size);
-    rc = ::GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
-                                reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-  }
+  ULONG rc = ReadAdaptersAddresses(GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, buf);
   if (rc != NO_ERROR) return Error("GetAdaptersAddresses failed: " + std::to_string(rc));
   std::vector<InterfaceRecord> out;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {

@@ -1,28 +1,25 @@
+// The parent's id as the kernel recorded it when this process was created: one query of
+// this process's basic information. (The process snapshot gives the same number, but
+// building it asks about every process and thread of the host, which a watch that reads
+// it twice a second should not do.)
 #include <windows.h>
 // clang-format off
-#include <tlhelp32.h>
+#include <winternl.h>
 // clang-format on
+
+#include <string>
 
 #include "platform/parent_process.h"
 
 namespace ostrel::platform {
 
 Result<int> ParentProcessId() {
-  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE)
-    return Error("CreateToolhelp32Snapshot failed: " + std::to_string(::GetLastError()));
-  DWORD self = ::GetCurrentProcessId();
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  Result<int> out = Error("process not found in the snapshot");
-  for (BOOL ok = ::Process32FirstW(snap, &entry); ok; ok = ::Process32NextW(snap, &entry)) {
-    if (entry.th32ProcessID == self) {
-      out = static_cast<int>(entry.th32ParentProcessID);
-      break;
-    }
-  }
-  ::CloseHandle(snap);
-  return out;
+  PROCESS_BASIC_INFORMATION info{};
+  ULONG got = 0;
+  NTSTATUS status =
+      ::NtQueryInformationProcess(::GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, &got);
+  if (status != 0) return Error("NtQueryInformationProcess failed: status " + std::to_string(status));
+  return static_cast<int>(info.InheritedFromUniqueProcessId);
 }
 
 }  // namespace ostrel::platform

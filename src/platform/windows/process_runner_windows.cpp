@@ -61,8 +61,20 @@ ProcessOutcome RunProcess(const ProcessRequest& request) {
     ::WideCharToMultiByte(CP_UTF8, 0, system_dir, static_cast<int>(dir_len), system_dir_text.data(), n,
                           nullptr, nullptr);
   }
+  // The extension that counts is the one of the file Windows will open, after its own
+  // path normalisation, not the one the name shows.
+  std::string resolved;
+  if (!request.search_path) {
+    std::wstring wide = Widen(request.program);
+    DWORD need = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (need > 0) {
+      std::wstring full(need, L'\0');
+      DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+      if (got > 0 && got < need) resolved = Narrow(full.c_str(), static_cast<int>(got));
+    }
+  }
   Result<WindowsCommandLine> built =
-      BuildWindowsCommandLine(request.program, request.args, request.search_path, system_dir_text);
+      BuildWindowsCommandLine(request.program, request.args, request.search_path, system_dir_text, resolved);
   if (!built) {
     outcome.error = built.Err();
     return outcome;
@@ -132,7 +144,16 @@ ProcessOutcome RunProcess(const ProcessRequest& request) {
   }
   Handle process(info.hProcess);
   Handle thread(info.hThread);
-  if (job.get() != nullptr) ::AssignProcessToJobObject(job.get(), process.get());
+  // Outside its job the program could leave processes behind that a time limit cannot end:
+  // it does not run then.
+  if (job.get() == nullptr || !::AssignProcessToJobObject(job.get(), process.get())) {
+    const DWORD code = ::GetLastError();
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    outcome.error = Error("exec: \"" + request.program + "\": cannot put the program into a job object: error " +
+                          std::to_string(code));
+    return outcome;
+  }
   ::ResumeThread(thread.get());
   outcome.started = true;
 

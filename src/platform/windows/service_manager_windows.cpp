@@ -102,6 +102,18 @@ class WinManager final : public ServiceControlManager {
       (void)handle->Delete();
       return e;
     }
+    // A supervisor that crashes is started again by the service manager: after 1 minute,
+    // each time, the count of failures starting over after a day without one.
+    SC_ACTION restart[3] = {{SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}};
+    SERVICE_FAILURE_ACTIONSW actions{};
+    actions.dwResetPeriod = 24 * 60 * 60;
+    actions.cActions = 3;
+    actions.lpsaActions = restart;
+    if (!::ChangeServiceConfig2W(s, SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) {
+      Error e = LastError();
+      (void)handle->Delete();
+      return e;
+    }
     if (Error e = SetServiceEnvironment(name, config)) {
       (void)handle->Delete();
       return e;
@@ -183,14 +195,14 @@ void RunHandler(const std::vector<std::string>& args) {
     std::lock_guard lock(g_run.mutex);
     g_run.requests = &requests;
   }
-  std::jthread pump([&](std::stop_token stop) {
-    while (!stop.stop_requested())
-      if (auto s = statuses.TakeFor(std::chrono::milliseconds(50))) Forward(*s);
+  // State 0 is no service state: the pump's end, put after the handler's last status.
+  constexpr ServiceStatus kPumpEnd{0, 0, 0, 0};
+  std::jthread pump([&] {
+    for (ServiceStatus s = statuses.Take(); s.State != kPumpEnd.State; s = statuses.Take()) Forward(s);
   });
   g_run.handler->Execute(args, requests, statuses);
-  pump.request_stop();
+  statuses.Put(kPumpEnd);
   pump.join();
-  while (auto s = statuses.TryTake()) Forward(*s);
   {
     std::lock_guard lock(g_run.mutex);
     g_run.requests = nullptr;
@@ -198,9 +210,19 @@ void RunHandler(const std::vector<std::string>& args) {
   Forward(ServiceStatus{svcstate::kStopped, 0, 0, 0});
 }
 
+// The manager learns from the answer whether a control was taken: the handler takes stop,
+// shutdown and interrogate; any other control (pause, power, device events, ...) is not
+// implemented, as its documentation asks, not silently accepted.
 DWORD WINAPI ControlHandler(DWORD control, DWORD, LPVOID, LPVOID) {
-  Request(control);
-  return NO_ERROR;
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+    case SERVICE_CONTROL_INTERROGATE:
+      Request(control);
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
 }
 
 void WINAPI ServiceMain(DWORD, LPWSTR*) {

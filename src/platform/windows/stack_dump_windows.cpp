@@ -1,7 +1,10 @@
-// The agent's thread stacks: every other thread of the process is suspended, its context
-// read and its stack unwound with the x64 unwind tables (RtlLookupFunctionEntry /
-// RtlVirtualUnwind), then resumed; nothing is allocated while a thread is suspended, so a
-// thread holding the heap lock cannot block the dump.
+// The agent's thread stacks: every other thread of the process is suspended just long
+// enough to copy its context, then resumed; only then are the stacks unwound with the x64
+// unwind tables (RtlLookupFunctionEntry / RtlVirtualUnwind). A suspended thread may hold
+// the heap lock or the loader's function-table lock, which RtlLookupFunctionEntry takes:
+// nothing allocates or looks up while one is suspended. A resumed thread's stack moves on
+// under the unwind, so every stack address is checked against the stack before it is read:
+// a frame may come out stale, the dump never reads outside the stack.
 #include <windows.h>
 // clang-format off
 #include <tlhelp32.h>
@@ -26,16 +29,34 @@ struct Frames {
   int depth = 0;
 };
 
+// The committed stack above rsp (up to the stack's base): the only memory the unwind reads.
+struct StackRange {
+  DWORD64 low = 0;
+  DWORD64 high = 0;
+  bool Holds(DWORD64 rsp) const { return rsp % 8 == 0 && rsp >= low && rsp + 8 <= high; }
+};
+
+StackRange StackAbove(DWORD64 rsp) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (rsp == 0 || ::VirtualQuery(reinterpret_cast<const void*>(rsp), &info, sizeof info) != sizeof info)
+    return {};
+  const DWORD readable = PAGE_READWRITE | PAGE_READONLY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE;
+  if (info.State != MEM_COMMIT || (info.Protect & readable) == 0 || (info.Protect & PAGE_GUARD) != 0) return {};
+  return {rsp, reinterpret_cast<DWORD64>(info.BaseAddress) + info.RegionSize};
+}
+
 void Unwind(CONTEXT ctx, Frames& out) {
-#if defined(_M_X64) || defined(__x86_64__)
   out.depth = 0;
-  while (out.depth < kMaxFrames && ctx.Rip) {
+#if defined(_M_X64) || defined(__x86_64__)
+  const StackRange stack = StackAbove(ctx.Rsp);
+  while (out.depth < kMaxFrames && ctx.Rip && stack.Holds(ctx.Rsp)) {
     out.pc[out.depth++] = ctx.Rip;
+    const DWORD64 rsp = ctx.Rsp;
     DWORD64 image_base = 0;
     PRUNTIME_FUNCTION fn = ::RtlLookupFunctionEntry(ctx.Rip, &image_base, nullptr);
     if (!fn) {
       // A leaf function: the return address is on top of the stack.
-      ctx.Rip = *reinterpret_cast<DWORD64*>(ctx.Rsp);
+      ctx.Rip = *reinterpret_cast<const DWORD64*>(rsp);
       ctx.Rsp += 8;
     } else {
       void* handler_data = nullptr;
@@ -43,24 +64,21 @@ void Unwind(CONTEXT ctx, Frames& out) {
       ::RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, ctx.Rip, fn, &ctx, &handler_data, &establisher,
                          nullptr);
     }
+    if (ctx.Rsp <= rsp) break;  // a stack only unwinds upwards: a stale frame ends the walk
   }
 #else
   (void)ctx;
-  out.depth = 0;
 #endif
 }
 
-bool CaptureOther(DWORD tid, Frames& out) {
+// Copies the context of thread tid; the thread is suspended only for the copy.
+bool CopyContext(DWORD tid, CONTEXT& ctx) {
   HANDLE h = ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, tid);
   if (!h) return false;
   bool ok = false;
   if (::SuspendThread(h) != static_cast<DWORD>(-1)) {
-    CONTEXT ctx{};
     ctx.ContextFlags = CONTEXT_FULL;
-    if (::GetThreadContext(h, &ctx)) {
-      Unwind(ctx, out);
-      ok = out.depth > 0;
-    }
+    ok = ::GetThreadContext(h, &ctx) != 0;
     ::ResumeThread(h);
   }
   ::CloseHandle(h);
@@ -109,16 +127,22 @@ std::string StackDump() {
     ::CloseHandle(snap);
   }
   DWORD self = ::GetCurrentThreadId();
-  std::map<std::vector<DWORD64>, int> groups;
-  for (DWORD tid : threads) {
-    Frames frames;
-    if (tid == self) {
-      CONTEXT ctx{};
-      ::RtlCaptureContext(&ctx);
-      Unwind(ctx, frames);
-    } else if (!CaptureOther(tid, frames)) {
-      continue;
+  // Every context first, each thread suspended only for its copy; then the unwinding.
+  std::vector<CONTEXT> contexts(threads.size());
+  std::vector<bool> copied(threads.size(), false);
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    if (threads[i] == self) {
+      ::RtlCaptureContext(&contexts[i]);
+      copied[i] = true;
+    } else {
+      copied[i] = CopyContext(threads[i], contexts[i]);
     }
+  }
+  std::map<std::vector<DWORD64>, int> groups;
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    if (!copied[i]) continue;
+    Frames frames;
+    Unwind(contexts[i], frames);
     if (frames.depth > 0) ++groups[std::vector<DWORD64>(frames.pc, frames.pc + frames.depth)];
   }
   std::string out = "thread profile: total " + std::to_string(groups.size()) + "\n";

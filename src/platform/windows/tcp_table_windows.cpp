@@ -15,10 +15,15 @@ Result<std::vector<unsigned char>> ExtendedTable(ULONG family) {
   DWORD size = 0;
   DWORD rc = ::GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
   if (rc != ERROR_INSUFFICIENT_BUFFER) return Error("GetExtendedTcpTable failed: " + std::to_string(rc));
-  std::vector<unsigned char> buf(size);
-  rc = ::GetExtendedTcpTable(buf.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
-  if (rc != NO_ERROR) return Error("GetExtendedTcpTable failed: " + std::to_string(rc));
-  return buf;
+  // Connections opened between the sizing and the reading grow the table: size again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::vector<unsigned char> buf(size + size / 8);
+    size = static_cast<DWORD>(buf.size());
+    rc = ::GetExtendedTcpTable(buf.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
+    if (rc == NO_ERROR) return buf;
+    if (rc != ERROR_INSUFFICIENT_BUFFER) break;
+  }
+  return Error("GetExtendedTcpTable failed: " + std::to_string(rc));
 }
 
 }  // namespace

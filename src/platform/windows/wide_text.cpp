@@ -26,11 +26,12 @@ std::string Narrow(const wchar_t* text) {
 }
 
 std::string SystemMessage(DWORD code, HMODULE module) {
-  char* text = nullptr;
+  // The wide text, turned into UTF-8: the ANSI code page would garble a localized message.
+  wchar_t* text = nullptr;
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   if (module) flags |= FORMAT_MESSAGE_FROM_HMODULE;
-  DWORD n = ::FormatMessageA(flags, module, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = n && text ? std::string(text, n) : std::string();
+  DWORD n = ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = n && text ? Narrow(text, static_cast<int>(n)) : std::string();
   if (text) ::LocalFree(text);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
     out.pop_back();

@@ -12,10 +12,14 @@
 #include "platform/counters.h"
 #include "platform/cp949.h"
 #include "platform/host_facts.h"
+#include "platform/net_interfaces.h"
+#include "platform/process_owner.h"
 #include "platform/process_runner.h"
+#include "platform/service_states.h"
 #include "platform/stack_dump.h"
 #include "platform/tcp.h"
 #include "platform/windows/native_rows.h"
+#include "platform/windows/wide_text.h"
 #include "platform/wmi_classes.h"
 #include "util/temp_dir.h"
 
@@ -102,6 +106,24 @@ TEST(WindowsProcess, BatchScriptRunsThroughCmdAndHostileArgumentsAreRefused) {
   EXPECT_EQ(refused.output.find("INJECTED"), std::string::npos);
 }
 
+// Windows opens "run.bat." as run.bat; reached through the name with the dot, the script
+// would run through cmd.exe with no guard on its arguments.
+TEST(WindowsProcess, ScriptReachedThroughATrailingDotOrSpaceIsRefused) {
+  ostrel::testing::TempDir dir;
+  std::string script = dir.File("run.bat");
+  ostrel::testing::WriteFile(script, "@echo off\r\necho ran %*\r\n");
+  for (const std::string& name : {script + ".", script + " ", script + ". ."}) {
+    ProcessRequest r;
+    r.program = name;
+    r.args = {"x & echo INJECTED"};
+    r.time_limit = 30s;
+    auto out = RunProcess(r);
+    EXPECT_FALSE(out.started) << name;
+    EXPECT_NE(out.error.Message().find("ends in a dot or a space"), std::string::npos) << out.error.Message();
+    EXPECT_EQ(out.output.find("INJECTED"), std::string::npos) << name;
+  }
+}
+
 TEST(WindowsProcess, TimeLimitKillsTheProgram) {
   ProcessRequest r;
   r.program = "cmd.exe";
@@ -126,6 +148,26 @@ TEST(WindowsStackDump, ListsTheOtherThreadsStacks) {
   EXPECT_NE(dump.find("#\t0x"), std::string::npos) << dump;
 }
 
+// The agent carries its manifest: long paths allowed, no elevation asked for.
+TEST(WindowsAgentExecutable, ManifestAllowsLongPaths) {
+  // ostrel-agent.exe is built beside the tests.
+  char self[MAX_PATH] = {0};
+  ::GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string path = self;
+  path = path.substr(0, path.find_last_of('\\') + 1) + "ostrel-agent.exe";
+  HMODULE exe = ::LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(exe, nullptr) << path << ": error " << ::GetLastError();
+  HRSRC found = ::FindResourceA(exe, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+  ASSERT_NE(found, nullptr) << "no manifest resource";
+  const char* bytes = static_cast<const char*>(::LockResource(::LoadResource(exe, found)));
+  const std::string manifest(bytes, ::SizeofResource(exe, found));
+  ::FreeLibrary(exe);
+  EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"),
+            std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
+}
+
 TEST(WindowsFacilities, HostSourcesAnswerOrFailCleanly) {
   EXPECT_EQ(OsName(), "windows");
   EXPECT_EQ(OsArch(), "amd64");
@@ -146,8 +188,72 @@ TEST(WindowsFacilities, HostSourcesAnswerOrFailCleanly) {
   EXPECT_FALSE(bad);
 }
 
+// The owner comes through the limited query right and the wide account look-up; the second
+// look-up of the same account comes from the cache and is the same text.
+TEST(WindowsText, ProcessOwnerOfThisProcess) {
+  const auto self = static_cast<std::uint32_t>(::GetCurrentProcessId());
+  const std::string owner = ProcessOwner(self);
+  EXPECT_NE(owner.find('\\'), std::string::npos) << owner;  // DOMAIN\user
+  EXPECT_EQ(ProcessOwner(self), owner);
+  EXPECT_EQ(ProcessOwner(0xFFFFFFF0u), "");  // no such process
+}
+
 // The native sources of the process and disk rows (the kernel's process list, the volume
 // calls): Wine has both.
+// The adapters of the network task come from the IP helper: the loopback is never one, and
+// every adapter listed has an interface index and a description.
+TEST(WindowsNativeRows, AdaptersWithIpEnabledLeaveTheLoopbackOut) {
+  std::vector<Win32_NetworkAdapterConfiguration> adapters;
+  Error e = QueryRows(adapters);
+  ASSERT_FALSE(e) << e.Message();
+  auto interfaces = ListNetInterfaces();
+  ASSERT_TRUE(interfaces) << interfaces.Err().Message();
+  std::size_t addressed = 0;
+  for (const auto& i : *interfaces) {
+    if (!i.Loopback && !i.Addresses.empty()) ++addressed;
+    if (!i.Loopback) continue;
+    for (const auto& a : adapters) EXPECT_NE(a.InterfaceIndex, i.Index) << a.Description;
+  }
+  EXPECT_GE(adapters.size(), addressed);  // every interface with an address has IP enabled
+  for (const auto& a : adapters) {
+    EXPECT_FALSE(a.Description.empty());
+    EXPECT_NE(a.InterfaceIndex, 0u) << a.Description;
+    // The row's IPv4 addresses, read with it, are its interface's.
+    ASSERT_TRUE(a.IPv4.has_value()) << a.Description;
+    std::vector<std::uint32_t> want;
+    for (const auto& i : *interfaces)
+      if (i.Index == a.InterfaceIndex) want = IPv4Numbers(i);
+    EXPECT_EQ(*a.IPv4, want) << a.Description;
+  }
+}
+
+// The start modes read from the registry are the service manager's own.
+TEST(WindowsServiceStates, StartModesAgreeWithTheServiceManager) {
+  std::vector<Win32_Service> rows;
+  Error e = ListServiceStates(rows);
+  ASSERT_FALSE(e) << e.Message();
+  ASSERT_FALSE(rows.empty());
+  SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(manager, nullptr);
+  const char* kModes[] = {"Boot", "System", "Auto", "Manual", "Disabled"};
+  int compared = 0;
+  for (const auto& row : rows) {
+    SC_HANDLE service = ::OpenServiceW(manager, Widen(row.Name).c_str(), SERVICE_QUERY_CONFIG);
+    if (service == nullptr) continue;
+    std::vector<std::uint8_t> buf(8192);
+    DWORD needed = 0;
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
+    if (::QueryServiceConfigW(service, config, static_cast<DWORD>(buf.size()), &needed) &&
+        config->dwStartType < std::size(kModes)) {
+      EXPECT_EQ(row.StartMode, kModes[config->dwStartType]) << row.Name;
+      ++compared;
+    }
+    ::CloseServiceHandle(service);
+  }
+  ::CloseServiceHandle(manager);
+  EXPECT_GT(compared, 0);
+}
+
 TEST(WindowsNativeRows, ProcessesIncludeThisOne) {
   std::vector<Win32_Process> procs;
   Error e = QueryRows(procs);

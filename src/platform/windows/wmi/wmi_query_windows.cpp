@@ -6,6 +6,7 @@
 #include <wbemidl.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/windows/wide_text.h"
 #include "platform/wmi_classes.h"
 #include "platform/wmi_perf_classes.h"
+#include "platform/wmi_row_wait.h"
 #include "platform/wmi_rows.h"
 
 namespace ostrel::platform {
@@ -115,20 +117,22 @@ bool VariantText(const VARIANT& v, std::string& out) {
   }
 }
 
-// COM for the calling thread, released when the thread ends.
-class ThreadCom {
+// COM for the calling thread for the length of one query: joined at its start, left at its
+// end, after every interface of the query is released. Never from a thread-local destructor:
+// those run under the loader lock when the thread ends, where CoUninitialize may deadlock.
+class QueryCom {
  public:
-  ThreadCom() {
+  QueryCom() {
     HRESULT hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ok_ = SUCCEEDED(hr) || hr == RPC_E_CHANGED_MODE;
     release_ = SUCCEEDED(hr);
     if (!ok_) error_ = "COM initialisation failed (" + Hex(hr) + ")";
   }
-  ~ThreadCom() {
+  ~QueryCom() {
     if (release_) ::CoUninitialize();
   }
-  ThreadCom(const ThreadCom&) = delete;
-  ThreadCom& operator=(const ThreadCom&) = delete;
+  QueryCom(const QueryCom&) = delete;
+  QueryCom& operator=(const QueryCom&) = delete;
   bool Ok() const { return ok_; }
   const std::string& ErrorText() const { return error_; }
 
@@ -138,22 +142,32 @@ class ThreadCom {
   std::string error_;
 };
 
-Error InitCom() {
-  thread_local ThreadCom com;
-  if (!com.Ok()) return Error(com.ErrorText());
-  static std::once_flag security;
-  std::call_once(security, [] {
+// Once per process, with the calling thread in COM: the apartment is kept alive between
+// queries (so that one query's leaving does not tear COM down, and the next one's joining
+// is cheap), and the process's COM security is set.
+void SetUpProcessCom() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Windows 8 and later; before, COM stays up only while a query runs.
+    using Increment = HRESULT(WINAPI*)(void**);
+    if (HMODULE ole = ::GetModuleHandleW(L"ole32.dll"))
+      if (auto increment = reinterpret_cast<Increment>(
+              reinterpret_cast<void*>(::GetProcAddress(ole, "CoIncrementMTAUsage")))) {
+        void* cookie = nullptr;
+        increment(&cookie);  // held until the process ends
+      }
     // Fails with RPC_E_TOO_LATE when something else set it first; the defaults then hold.
     ::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                            RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
   });
-  return Error();
 }
 
 // Runs the query and hands each row, as text by property name, to `each`.
 template <typename Each>
 Error RunQuery(std::string_view wql, const std::vector<std::string_view>& fields, Each each) {
-  if (Error e = InitCom()) return e;
+  QueryCom com;  // first in, last out: every interface below is released before it leaves
+  if (!com.Ok()) return Error(com.ErrorText());
+  SetUpProcessCom();
   auto fail = [&](const char* step, HRESULT hr) {
     return Error("WMI query \"" + std::string(wql) + "\": " + step + " failed (" + Hex(hr) +
                  "); check that the Windows Management Instrumentation service runs");
@@ -164,7 +178,9 @@ Error RunQuery(std::string_view wql, const std::vector<std::string_view>& fields
   if (FAILED(hr)) return fail("creating the locator", hr);
   ComPtr<IWbemServices> services;
   Bstr ns(L"ROOT\\CIMV2");
-  hr = locator->ConnectServer(ns.Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.Put());
+  // At most two minutes for the connection: a wedged service must not hold the thread for good.
+  hr = locator->ConnectServer(ns.Get(), nullptr, nullptr, nullptr, WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr,
+                              nullptr, services.Put());
   if (FAILED(hr)) return fail("connecting to ROOT\\CIMV2", hr);
   ::CoSetProxyBlanket(services.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
                       RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
@@ -176,22 +192,33 @@ Error RunQuery(std::string_view wql, const std::vector<std::string_view>& fields
   if (FAILED(hr)) return fail("ExecQuery", hr);
   std::vector<std::wstring> wide_fields;
   for (auto f : fields) wide_fields.push_back(Widen(f));
-  for (;;) {
-    ComPtr<IWbemClassObject> obj;
-    ULONG got = 0;
-    hr = rows->Next(WBEM_INFINITE, 1, obj.Put(), &got);
-    if (FAILED(hr)) return fail("reading a row", hr);
-    if (got == 0) break;
-    WmiRow row;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      Variant v;
-      if (FAILED(obj->Get(wide_fields[i].c_str(), 0, v.Put(), nullptr, nullptr))) continue;
-      std::string text;
-      if (VariantText(v.Get(), text)) row.emplace(std::string(fields[i]), std::move(text));
-    }
-    each(row);
-  }
-  return Error();
+  bool failed = false;
+  Error waited = WaitForRows(
+      [&](std::chrono::milliseconds step) -> Result<NextRow> {
+        ComPtr<IWbemClassObject> obj;
+        ULONG got = 0;
+        hr = rows->Next(static_cast<long>(step.count()), 1, obj.Put(), &got);
+        if (hr == WBEM_S_TIMEDOUT) return NextRow::kTimedOut;  // not the end of the rows
+        if (FAILED(hr)) {
+          failed = true;
+          return fail("reading a row", hr);
+        }
+        if (got == 0) return NextRow::kEnd;
+        WmiRow row;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          Variant v;
+          if (FAILED(obj->Get(wide_fields[i].c_str(), 0, v.Put(), nullptr, nullptr))) continue;
+          std::string text;
+          if (VariantText(v.Get(), text)) row.emplace(std::string(fields[i]), std::move(text));
+        }
+        each(row);
+        return NextRow::kRow;
+      },
+      RowWait{});
+  if (waited && !failed)
+    return Error("WMI query \"" + std::string(wql) + "\": " + waited.Message() +
+                 "; check that the Windows Management Instrumentation service runs");
+  return waited;
 }
 
 template <typename Row>
@@ -242,13 +269,13 @@ Error QueryRows(std::vector<Win32_Processor>& out) { return QueryClass(out); }
 Error QueryRows(std::vector<Win32_ComputerSystem>& out) { return QueryClass(out); }
 Error QueryRows(std::vector<Win32_OperatingSystem>& out) { return QueryClass(out); }
 
-// Disks and processes are read every few seconds: native calls fill their rows (see
+// Disks, processes and adapters are read every few seconds: native calls fill their rows (see
 // native_rows_windows.cpp), WMI keeps the inventory classes.
 Error QueryRows(std::vector<Win32_LogicalDisk>& out) { return NativeLogicalDiskRows(out); }
 
-Error QueryRows(std::vector<Win32_NetworkAdapterConfiguration>& out) {
-  return QueryClass(out, "IPEnabled = TRUE");
-}
+// Under Wine each WMI query costs dozens of wake-ups through its server; on a real host it
+// is an inter-process call to the WMI service every 5 s.
+Error QueryRows(std::vector<Win32_NetworkAdapterConfiguration>& out) { return NativeAdapterConfigurationRows(out); }
 Error QueryRows(std::vector<Win32_Process>& out) { return NativeProcessRows(out); }
 Error QueryRows(std::vector<Win32_PageFileUsage>& out) { return QueryClass(out); }
 Error QueryRows(std::vector<Win32_PerfFormattedData_PerfOS_Memory>& out) { return QueryClass(out); }
