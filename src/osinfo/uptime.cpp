@@ -23,27 +23,48 @@ std::int64_t UptimeClock::reading() {
 }
 
 std::int64_t UptimeClock::Get() {
-  std::lock_guard lock(mutex_);
   // Asked again only while nothing answered; the count goes on from the first moment, so
-  // the schedule advances even then.
-  if (!anchored_ || uptime_ == 0) {
-    const std::int64_t moment = monotonic_ms_();
-    const std::int64_t uptime = reading();
-    if (!anchored_ || uptime > 0) {
-      uptime_ = uptime;
-      moment_ = moment;
-      anchored_ = true;
-    }
+  // the schedule advances even then. The query runs outside the lock, and only one at a
+  // time: a management service that hangs must not hold the callers (the scheduler among
+  // them) that have a count to go on with.
+  {
+    std::lock_guard lock(mutex_);
+    if (anchored_ && (uptime_ != 0 || querying_)) return uptime_ + (monotonic_ms_() - moment_) / 1000;
+    querying_ = true;
+  }
+  const std::int64_t moment = monotonic_ms_();
+  const std::int64_t uptime = reading();
+  std::lock_guard lock(mutex_);
+  querying_ = false;
+  if (!anchored_ || (uptime_ == 0 && uptime > 0)) {
+    uptime_ = uptime;
+    moment_ = moment;
+    anchored_ = true;
   }
   return uptime_ + (monotonic_ms_() - moment_) / 1000;
 }
+
+namespace {
+
+// The uptime advances on the boot clock, which counts on through a suspend (a monotonic
+// clock stops there, and the uptime would fall behind the host's); the monotonic clock
+// only where the boot clock cannot be read at all.
+std::int64_t SinceBootOrMonotonic() {
+  static const bool boot_clock = static_cast<bool>(platform::MillisSinceBoot());
+  if (boot_clock) {
+    if (auto ms = platform::MillisSinceBoot()) return *ms;
+  }
+  return MonotonicNow();
+}
+
+}  // namespace
 
 std::int64_t GetUptime() {
   static NoDestructor<UptimeClock> clock(
       [](std::vector<platform::Win32_OperatingSystem>& rows) {
         return wmi::Query(wmi::CreateQuery<platform::Win32_OperatingSystem>(""), rows);
       },
-      [] { return SysNow(); }, [] { return MonotonicNow(); }, [] { return platform::MillisSinceBoot(); });
+      [] { return SysNow(); }, SinceBootOrMonotonic, [] { return platform::MillisSinceBoot(); });
   return clock->Get();
 }
 

@@ -1,7 +1,8 @@
 // The host's uptime in whole seconds: read from the operating-system record, or from the
 // system's boot clock while that record cannot be had (a failing query, `wmi.enabled`
 // false), then counted forward on the monotonic clock, so that a change of the system
-// time leaves it alone. It is the counter manager's scheduling clock.
+// time leaves it alone. It is the counter manager's scheduling clock. The count goes on
+// on the boot clock, which keeps counting through a suspend.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,7 @@ class UptimeClock {
   BootClock boot_ms_;
   std::mutex mutex_;
   bool anchored_ = false;
+  bool querying_ = false;    // a caller is reading the record (outside the lock)
   std::int64_t uptime_ = 0;  // seconds at the remembered moment
   std::int64_t moment_ = 0;  // monotonic ms
 };

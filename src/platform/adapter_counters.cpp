@@ -57,6 +57,30 @@ std::int64_t Clamp(std::uint64_t v) {
 
 }  // namespace
 
+std::uint64_t KnownLinkSpeed(std::uint64_t receive, std::uint64_t transmit) {
+  constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+  if (receive == kUnknown) receive = 0;
+  if (transmit == kUnknown) transmit = 0;
+  return receive > transmit ? receive : transmit;
+}
+
+bool IsIpEnabledAdapter(std::uint32_t interface_type, bool ipv4_enabled, bool ipv6_enabled, bool has_address) {
+  constexpr std::uint32_t kSoftwareLoopback = 24, kTunnel = 131;
+  if (interface_type == kSoftwareLoopback || interface_type == kTunnel) return false;
+  return ipv4_enabled || ipv6_enabled || has_address;
+}
+
+std::string MacAddressText(const unsigned char* bytes, std::size_t length) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i > 0) text += ':';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
 std::string AdapterInstanceName(std::string_view description) {
   std::string name(description);
   for (char& c : name) {

@@ -4,6 +4,7 @@
 // apart from the system call so that recorded rows test it on any host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,19 @@ struct AdapterRow {
   std::uint64_t InDiscards = 0, OutDiscards = 0;
   std::uint64_t LinkSpeed = 0;  // bits per second
 };
+
+// The link speed of an interface from its receive and transmit speeds (bits per second):
+// the larger one; a speed the driver does not know (all bits set) is 0.
+std::uint64_t KnownLinkSpeed(std::uint64_t receive, std::uint64_t transmit);
+
+// An adapter the management class lists with "IPEnabled = TRUE": IPv4 or IPv6 bound to it
+// (or, where the flags are not kept, an address on it), and neither the software loopback
+// (interface type 24) nor a tunnel (131), which that class does not list as enabled adapters.
+bool IsIpEnabledAdapter(std::uint32_t interface_type, bool ipv4_enabled, bool ipv6_enabled, bool has_address);
+
+// A hardware address as the management class writes it: upper-case hex pairs joined by
+// colons ("00:1A:2B:3C:4D:5E"); "" for none.
+std::string MacAddressText(const unsigned char* bytes, std::size_t length);
 
 // The counter instance name of an adapter description: "(" and ")" as "[" and "]",
 // "#", "/" and "\" as "_".

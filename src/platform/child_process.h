@@ -29,12 +29,16 @@ class ChildProcess {
   virtual bool HasEnded() = 0;
   // Waits until the child has ended.
   virtual void Wait() = 0;
+  // Blocks until the child has ended, without reaping it (Wait still reports how it ended),
+  // so that another thread can sleep until the child's end beside Kill and Wait. Call it
+  // only while the record is the newest child of this process: Linux waits by process id.
+  virtual void AwaitEnd() = 0;
   // How the child ended ("exit status 1", "signal: killed"); empty while it runs.
   virtual std::string EndText() const = 0;
 };
 
 // Starts the child. The child inherits the environment, the working directory and the
-// standard input.
+// standard input, and no other open file, socket or pipe of the parent.
 Result<std::unique_ptr<ChildProcess>> StartChildProcess(const ChildStart& start);
 
 // The child's output file. Linux: ostrel_infrad.fork.stdout.log in log_dir (the agent log's

@@ -18,6 +18,13 @@ enum class CounterType {
   kRate,           // change of FirstValue per second between two samples
   kPercentOfBase,  // 100 x change of FirstValue / change of SecondValue (share of a time base)
   kRatioOfBase,    // change of FirstValue / change of SecondValue (an average queue length)
+  kFraction,       // 100 x FirstValue / SecondValue of one sample (a share of a total)
+  kElapsed,        // (SecondValue - FirstValue) / Frequency of one sample: seconds since a start
+  kDelta,          // change of FirstValue between two samples
+  kAverageTimer,   // change of FirstValue / Frequency / change of SecondValue: seconds per operation
+  kQueueLength,    // change of FirstValue / (seconds between the samples x Frequency)
+  kMultiTimer,     // 100 x change of FirstValue / change of SecondValue / MultiCount
+  kMultiTimerInv,  // 100 x (MultiCount - change of FirstValue / change of SecondValue)
 };
 
 // Status codes of a counter path, as the Windows counter library reports them.
@@ -33,6 +40,9 @@ struct CounterSample {
   std::int64_t FirstValue = 0;
   std::int64_t SecondValue = 0;  // the time base of the ...OfBase types
   std::int64_t TimeStamp = 0;    // 100-ns units of a monotonic clock
+  std::int64_t Frequency =
+      0;  // ticks per second of the counter's time base (kElapsed, kAverageTimer, kQueueLength)
+  std::uint32_t MultiCount = 1;  // the number of items a multi-timer sums (kMultiTimer...)
 };
 
 class CounterSource {

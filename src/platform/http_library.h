@@ -17,6 +17,10 @@ namespace ostrel::platform {
 // "Get \"<url>\": response body exceeds <max_body> bytes".
 Result<std::string> HttpGet(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body);
 
+// Nothing when the HTTP client can be used; otherwise why not (the library is missing or
+// does not start). Opens the client when it is not open yet.
+Error HttpClientAvailable();
+
 struct HttpStatusOptions {
   std::string user_agent;
   // The whole exchange up to the end of the response headers.

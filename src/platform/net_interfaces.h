@@ -24,4 +24,15 @@ struct InterfaceRecord {
 
 Result<std::vector<InterfaceRecord>> ListNetInterfaces();
 
+// The interface's IPv4 addresses as numbers (host order), in the system's order.
+inline std::vector<std::uint32_t> IPv4Numbers(const InterfaceRecord& n) {
+  std::vector<std::uint32_t> out;
+  for (const auto& a : n.Addresses) {
+    if (a.Addr.size() != 4) continue;
+    out.push_back((std::uint32_t{a.Addr[0]} << 24) | (std::uint32_t{a.Addr[1]} << 16) |
+                  (std::uint32_t{a.Addr[2]} << 8) | a.Addr[3]);
+  }
+  return out;
+}
+
 }  // namespace ostrel::platform

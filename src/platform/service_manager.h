@@ -80,6 +80,8 @@ class ServiceHandle {
 struct ServiceConfig {
   std::string DisplayName;
   std::string Description;
+  // Where the unit's documentation is ("man:ostrel-agent(8)"); empty: none. systemd only.
+  std::string Documentation;
   std::string ExecutablePath;
   bool AutomaticStart = true;
   // The agent home: the service runs in it and finds its configuration there (OSTREL_HOME).

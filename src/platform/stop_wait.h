@@ -2,22 +2,64 @@
 //
 // Linux waits with the stop token's own callback, which wakes the wait at once. The
 // Windows build's C++ library (mingw-w64, GCC 12) has no futex: there a stop callback
-// whose stop was requested by another thread makes the waiting thread block on a
-// semaphore whose wake-up can be lost (its notify does not take the mutex the waiter
-// checks under), and that thread then never returns. Windows therefore registers no
-// callback and checks the token every kStopCheckSlice instead.
+// whose stop was requested by another thread makes the waiting thread block, when it
+// drops the callback, on a semaphore whose wake-up can be lost (its notify does not take
+// the mutex the waiter checks under), and that thread then never returns. Windows
+// therefore keeps one StopSignal per stop state: its callback is registered once, is
+// never dropped by a waiter, and on a stop sets a Win32 event and notifies the waiting
+// condition variables. Waits sleep until a notify, the stop or their deadline: no slices.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 
 namespace ostrel::platform {
 
-// A stop is seen within this slice; longer slices would wake an idle agent less but stop it later.
-inline constexpr std::chrono::milliseconds kStopCheckSlice{100};
+#ifdef _WIN32
+struct StopSignalState;
+
+// The stop of one stop state as a Win32 event, for the life of one wait. Whoever requests
+// the stop sets the event and notifies cv (when given) while holding Guard().
+class StopSignal {
+ public:
+  explicit StopSignal(std::stop_token stop, std::condition_variable_any* cv = nullptr);
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  // A manual-reset event (a HANDLE), set once the stop is requested and set from then on;
+  // null when nothing can request the stop.
+  void* Event() const;
+  // Null when nothing can request the stop. A waiter on cv holds it from its look at the
+  // stop until cv has taken it into the wait, so the stop's notify cannot fall between.
+  std::mutex* Guard() const;
+
+ private:
+  std::shared_ptr<StopSignalState> state_;
+  std::condition_variable_any* cv_;
+};
+
+namespace detail {
+// Two locks taken and released as one by the condition variable: the caller's, then the guard.
+template <class Lock>
+struct BothLocks {
+  Lock& first;
+  std::unique_lock<std::mutex>& second;
+  void lock() {
+    first.lock();
+    second.lock();
+  }
+  void unlock() {
+    second.unlock();
+    first.unlock();
+  }
+};
+}  // namespace detail
+#endif
 
 // Waits on cv (lock held by the caller) until ready(), `pause` has passed or stop is
 // requested, whichever comes first. Whoever makes ready() true takes and releases the lock
@@ -32,13 +74,18 @@ bool WaitForUnlessStopped(std::condition_variable_any& cv, std::unique_lock<std:
   const auto length = pause > kLongest ? std::chrono::duration_cast<Clock::duration>(kLongest)
                                        : std::chrono::duration_cast<Clock::duration>(pause);
   const auto deadline = Clock::now() + length;
-  while (!stop.stop_requested()) {
-    if (ready()) return true;
-    const auto now = Clock::now();
-    if (now >= deadline) return true;
-    cv.wait_until(lock, std::min<Clock::time_point>(deadline, now + kStopCheckSlice));
+  StopSignal signal(stop, &cv);
+  if (signal.Guard() == nullptr) {  // nothing can stop it
+    cv.wait_until(lock, deadline, ready);
+    return true;
   }
-  return false;
+  std::unique_lock guard(*signal.Guard());
+  for (;;) {
+    if (stop.stop_requested()) return false;
+    if (ready() || Clock::now() >= deadline) return true;
+    detail::BothLocks<std::unique_lock<std::mutex>> both{lock, guard};
+    cv.wait_until(both, deadline);
+  }
 #else
   cv.wait_for(lock, stop, pause, ready);
   return !stop.stop_requested();
@@ -61,15 +108,18 @@ template <class Predicate>
 bool WaitUntilUnlessStopped(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
                             std::stop_token stop, Predicate ready) {
 #ifdef _WIN32
-  if (!stop.stop_possible()) {  // nothing can stop it: no stop to look for every slice
+  StopSignal signal(stop, &cv);
+  if (signal.Guard() == nullptr) {  // nothing can stop it
     cv.wait(lock, ready);
     return true;
   }
-  while (!stop.stop_requested()) {
+  std::unique_lock guard(*signal.Guard());
+  for (;;) {
+    if (stop.stop_requested()) return false;
     if (ready()) return true;
-    cv.wait_for(lock, kStopCheckSlice);
+    detail::BothLocks<std::unique_lock<std::mutex>> both{lock, guard};
+    cv.wait(both);
   }
-  return false;
 #else
   cv.wait(lock, stop, ready);
   return !stop.stop_requested();

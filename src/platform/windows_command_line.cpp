@@ -27,7 +27,12 @@ std::string CmdWord(std::string_view text) {
 }  // namespace
 
 bool IsBatchScript(std::string_view program) {
+  while (!program.empty() && (program.back() == '.' || program.back() == ' ')) program.remove_suffix(1);
   return EndsWithNoCase(program, ".bat") || EndsWithNoCase(program, ".cmd");
+}
+
+bool EndsInDotOrSpace(std::string_view program) {
+  return !program.empty() && (program.back() == '.' || program.back() == ' ');
 }
 
 std::string QuoteProgramArgument(std::string_view arg) {
@@ -51,9 +56,15 @@ std::string QuoteProgramArgument(std::string_view arg) {
 
 Result<WindowsCommandLine> BuildWindowsCommandLine(const std::string& program,
                                                    const std::vector<std::string>& args, bool search_path,
-                                                   const std::string& system_dir) {
+                                                   const std::string& system_dir,
+                                                   std::string_view resolved_program) {
   WindowsCommandLine out;
-  if (!IsBatchScript(program)) {
+  if (EndsInDotOrSpace(program)) {
+    return Error("exec: \"" + program +
+                 "\": the name ends in a dot or a space, which Windows drops when it opens the file; "
+                 "name the script without them");
+  }
+  if (!IsBatchScript(program) && !IsBatchScript(resolved_program)) {
     out.application = search_path ? "" : program;
     out.line = QuoteProgramArgument(program);
     for (const auto& a : args) out.line.append(" ").append(QuoteProgramArgument(a));

@@ -18,8 +18,14 @@
 
 namespace ostrel::platform {
 
-// True for a file name ending in .bat or .cmd (any case).
+// True for a file name ending in .bat or .cmd (any case), judged on the name Windows opens:
+// path normalisation drops the trailing dots and spaces of the last component, so
+// "run.bat." and "run.cmd " start run.bat and run.cmd through cmd.exe.
 bool IsBatchScript(std::string_view program);
+
+// True when the last component of the path ends in a dot or a space: the file Windows opens
+// is not the one the name shows.
+bool EndsInDotOrSpace(std::string_view program);
 
 // One argument quoted for the C runtime's splitting.
 std::string QuoteProgramArgument(std::string_view arg);
@@ -30,10 +36,13 @@ struct WindowsCommandLine {
 };
 
 // The command line for program and args. system_dir is where cmd.exe lives
-// ("C:\Windows\System32"). A batch script whose path or arguments hold a character
-// cmd would interpret is an error naming the argument.
+// ("C:\Windows\System32"); resolved_program, when given, is the program's full path as
+// Windows resolves it (GetFullPathNameW), and it too decides whether cmd.exe will read the
+// line. A program ending in a dot or a space is refused, and so is a batch script whose
+// path or arguments hold a character cmd would interpret; the error names the argument.
 Result<WindowsCommandLine> BuildWindowsCommandLine(const std::string& program,
                                                    const std::vector<std::string>& args, bool search_path,
-                                                   const std::string& system_dir);
+                                                   const std::string& system_dir,
+                                                   std::string_view resolved_program = {});
 
 }  // namespace ostrel::platform

@@ -62,6 +62,9 @@ struct Win32_NetworkAdapterConfiguration {
   std::string Description;  // the interface name on Linux ("eth0")
   std::string MACAddress;   // upper-case colon pairs
   std::uint32_t InterfaceIndex = 0;
+  // The adapter's IPv4 addresses (host order), when the reader had them at hand: the
+  // native readers do, a management query row does not.
+  std::optional<std::vector<std::uint32_t>> IPv4;
 };
 
 struct Win32_Process {

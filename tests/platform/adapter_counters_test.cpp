@@ -83,6 +83,14 @@ TEST(AdapterCounters, EveryCounterOfTheNetworkTaskFromTheRow) {
   }
 }
 
+// A disconnected or virtual adapter reports its speed as all ones: unknown, not 1.8e19 b/s.
+TEST(AdapterCounters, UnknownLinkSpeedIsZero) {
+  const std::uint64_t unknown = ~std::uint64_t{0};
+  EXPECT_EQ(KnownLinkSpeed(unknown, unknown), 0u);
+  EXPECT_EQ(KnownLinkSpeed(unknown, 1'000'000'000), 1'000'000'000u);
+  EXPECT_EQ(KnownLinkSpeed(100'000'000, 1'000'000'000), 1'000'000'000u);
+}
+
 TEST(AdapterCounters, UnknownAdaptersAndCountersAreRefused) {
   const auto rows = Rows();
   struct Case {
@@ -106,6 +114,20 @@ TEST(AdapterCounters, UnknownAdaptersAndCountersAreRefused) {
     EXPECT_EQ(AdapterCounterSample(c.path, rows, 1).Status, c.status);
   }
   EXPECT_EQ(AdapterCounterSample("\\Network Adapter(x)\\Bytes Sent/sec", {}, 1).Status, kCounterNoInstance);
+}
+
+// The adapters the network task lists, and their hardware addresses, as the management
+// class gives them.
+TEST(AdapterRows, IpEnabledAdaptersAndHardwareAddresses) {
+  EXPECT_TRUE(IsIpEnabledAdapter(6, true, true, false));     // Ethernet, no address yet
+  EXPECT_TRUE(IsIpEnabledAdapter(71, false, true, true));    // Wi-Fi with IPv6 only
+  EXPECT_TRUE(IsIpEnabledAdapter(6, false, false, true));    // flags not kept, an address
+  EXPECT_FALSE(IsIpEnabledAdapter(6, false, false, false));  // no IP bound
+  EXPECT_FALSE(IsIpEnabledAdapter(24, true, true, true));    // the loopback
+  EXPECT_FALSE(IsIpEnabledAdapter(131, true, true, true));   // ISATAP, Teredo
+  const unsigned char mac[] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0xfe};
+  EXPECT_EQ(MacAddressText(mac, 6), "00:1A:2B:3C:4D:FE");
+  EXPECT_EQ(MacAddressText(mac, 0), "");
 }
 
 }  // namespace

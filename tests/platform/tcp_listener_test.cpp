@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/address_deadline.h"
 #include "platform/tcp.h"
 
 namespace ostrel::platform {
@@ -54,6 +55,39 @@ TEST(TcpDial, ReachesTheListenerByAddressLiteralAndByName) {
     ASSERT_TRUE(dialed.Ok()) << host << ": " << dialed.Err().Message();
     auto accepted = listener.Accept();
     ASSERT_TRUE(accepted.Ok()) << accepted.Err().Message();
+  }
+}
+
+// The addresses of a name share the dial's time: one that never answers leaves the rest
+// time of their own, and a live but slow one still gets at least 2 s while that is left.
+TEST(TcpDial, EachAddressGetsItsShareOfTheTimeLeft) {
+  const auto now = std::chrono::steady_clock::now();
+  struct Case {
+    std::chrono::milliseconds left;
+    std::size_t remaining;
+    std::chrono::milliseconds share;
+  } cases[] = {
+      {10000ms, 2, 5000ms}, {10000ms, 1, 10000ms}, {9000ms, 3, 3000ms}, {3000ms, 2, 2000ms},
+      {1500ms, 2, 1500ms},  {10000ms, 10, 2000ms}, {0ms, 2, 0ms},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AddressDeadline(now, now + c.left, c.remaining), now + c.share)
+        << c.left.count() << " ms left, " << c.remaining << " addresses";
+  }
+}
+
+// The socket calls keep only the low 16 bits of a port: a larger number must fail, not
+// reach whatever listens on the wrapped port.
+TEST(TcpDial, RefusesPortsOutsideTheirRange) {
+  auto listening = ListenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listening.Ok()) << listening.Err().Message();
+  const int port = (*listening)->Port();
+  for (int bad : {port + 65536, port - 65536, 0, -1}) {
+    auto dialed = DialTcp("127.0.0.1", bad, 2s);
+    EXPECT_FALSE(dialed.Ok()) << bad;
+    if (!dialed.Ok()) {
+      EXPECT_NE(dialed.Err().Message().find("invalid port"), std::string::npos) << bad;
+    }
   }
 }
 

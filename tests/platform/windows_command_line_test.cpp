@@ -64,5 +64,36 @@ TEST(WindowsCommandLine, BatchArgumentsCmdWouldInterpretAreRefused) {
   EXPECT_TRUE(BuildWindowsCommandLine("C:\\s\\check.exe", {"a&calc", "%PATH%"}, false, kSys));
 }
 
+// Windows opens "run.bat." as run.bat and runs it through cmd.exe: a name that hides its
+// extension behind trailing dots or spaces must never reach the program path, where no
+// argument is guarded.
+TEST(WindowsCommandLine, ScriptNamesEndingInADotOrSpaceAreRefused) {
+  const char* hidden[] = {"C:\\s\\run.bat.", "C:\\s\\run.cmd ", "C:\\s\\run.BAT. .", "C:\\s\\run.cmd...",
+                          "C:\\s\\run.exe.", "run.bat ",          "C:\\s\\run."};
+  for (const char* name : hidden) {
+    auto line = BuildWindowsCommandLine(name, {"a&calc"}, false, kSys);
+    ASSERT_FALSE(line) << name;
+    EXPECT_NE(line.Err().Message().find("ends in a dot or a space"), std::string::npos) << name;
+    EXPECT_FALSE(BuildWindowsCommandLine(name, {"plain"}, false, kSys)) << name;
+  }
+  // Judged as Windows resolves the name, these are batch scripts.
+  for (const char* name : {"run.bat.", "run.cmd ", "RUN.Cmd . ."}) EXPECT_TRUE(IsBatchScript(name)) << name;
+}
+
+TEST(WindowsCommandLine, ResolvedPathDecidesWhetherCmdReadsTheLine) {
+  // The name as sent looks like a program, the file Windows resolved is a batch script:
+  // the metacharacter guard applies.
+  auto hostile = BuildWindowsCommandLine("C:\\s\\RUN~1", {"a&calc"}, false, kSys, "C:\\s\\run.bat");
+  ASSERT_FALSE(hostile);
+  EXPECT_NE(hostile.Err().Message().find("cmd.exe would interpret"), std::string::npos);
+  auto plain = BuildWindowsCommandLine("C:\\s\\RUN~1", {"C:"}, false, kSys, "C:\\s\\run.bat");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->application, "C:\\Windows\\System32\\cmd.exe");
+  // A resolved program stays a program.
+  auto program = BuildWindowsCommandLine("probe.exe", {"a&b"}, false, kSys, "C:\\s\\probe.exe");
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->application, "probe.exe");
+}
+
 }  // namespace
 }  // namespace ostrel::platform

@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include <string>
 
 #include "platform/boot_clock.h"
@@ -7,6 +9,11 @@
 namespace ostrel::platform {
 
 Result<std::int64_t> MillisSinceBoot() {
+  // CLOCK_BOOTTIME counts on through a suspend, where CLOCK_MONOTONIC stops; /proc/uptime
+  // is the same clock read through a file.
+  timespec ts{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &ts) == 0)
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
   std::string text;
   if (int err = procfs::ReadKernelFile("/proc/uptime", text); err != 0)
     return Error("read /proc/uptime: errno " + std::to_string(err));

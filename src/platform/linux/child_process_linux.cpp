@@ -1,6 +1,8 @@
 // The supervised child on Linux: posix_spawn into a process group of its own, so that a
 // kill reaches every process it started and a Ctrl+C at the supervisor's terminal does not
-// reach the child directly.
+// reach the child directly. Programs that the child put into groups of their own (its
+// scripts) are found through the process tree and killed with it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,7 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 #include <mutex>
 
 #include "platform/child_process.h"
@@ -44,6 +51,34 @@ class SpawnAttr {
   posix_spawnattr_t attr_;
 };
 
+// Every process below root in the process tree (children, their children, ...), read from
+// /proc. Programs the child started in process groups of their own (the scripts, which get
+// a group each so that their time limit ends their whole tree) are found here.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parent_of;  // (pid, parent)
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(proc)) {
+      char* end = nullptr;
+      long pid = std::strtol(e->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      auto close = line.rfind(')');
+      if (close == std::string::npos || close + 4 >= line.size()) continue;
+      parent_of.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(std::atol(line.c_str() + close + 4)));
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> found{root};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, parent] : parent_of)
+      if (parent == found[i]) found.push_back(pid);
+  }
+  found.erase(found.begin());
+  return found;
+}
+
 std::string EndTextOf(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status))
@@ -69,8 +104,16 @@ class LinuxChild final : public ChildProcess {
     // Until the child is reaped its id stays reserved, so the group id cannot name
     // another group.
     if (reaped_) return;
+    // The child is stopped first, so that it starts nothing new while its tree is read.
+    ::kill(pid_, SIGSTOP);
+    const std::vector<pid_t> below = Descendants(pid_);
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);  // in case it left its group
+    for (pid_t pid : below) {
+      const pid_t group = ::getpgid(pid);
+      if (group > 0 && group != ::getpgrp()) ::kill(-group, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
   }
 
   bool HasEnded() override {
@@ -81,6 +124,19 @@ class LinuxChild final : public ChildProcess {
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
       return errno == ECHILD;
     return info.si_pid == pid_;
+  }
+
+  void AwaitEnd() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (reaped_) return;
+    }
+    // Without the lock, so that Kill and Wait go on meanwhile; WNOWAIT leaves the child to
+    // Wait. Once Wait has reaped it, the call fails with ECHILD: no later child reuses the
+    // id before its caller has returned.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
   }
 
   void Wait() override {

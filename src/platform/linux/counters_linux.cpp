@@ -321,19 +321,23 @@ Reader TcpValue(std::string_view key1, std::string_view key2 = {}) {
 const std::vector<ObjectDef>& Objects() {
   static const NoDestructor<std::vector<ObjectDef>> objects([] {
     std::vector<ObjectDef> o;
-    o.push_back({"Processor",
-                 true,
-                 CpuInstances,
-                 {
-                     {"% User Time", CounterType::kPercentOfBase,
-                      CpuShare([](const procfs::CpuTimes& t) { return t.user + t.nice; })},
-                     {"% Privileged Time", CounterType::kPercentOfBase,
-                      CpuShare([](const procfs::CpuTimes& t) { return t.system + t.irq + t.softirq; })},
-                     {"% Idle Time", CounterType::kPercentOfBase,
-                      CpuShare([](const procfs::CpuTimes& t) { return t.idle + t.iowait; })},
-                     {"% Processor Time", CounterType::kPercentOfBase,
-                      CpuShare([](const procfs::CpuTimes& t) { return t.Total() - t.idle - t.iowait; })},
-                 }});
+    o.push_back(
+        {"Processor",
+         true,
+         CpuInstances,
+         {
+             {"% User Time", CounterType::kPercentOfBase,
+              CpuShare([](const procfs::CpuTimes& t) { return t.user + t.nice; })},
+             // Steal (the hypervisor ran another guest while this processor had
+             // work) counts as privileged time: the three shares add up to 100 of
+             // the whole time, and idle is the processor's own idle time only.
+             {"% Privileged Time", CounterType::kPercentOfBase,
+              CpuShare([](const procfs::CpuTimes& t) { return t.system + t.irq + t.softirq + t.steal; })},
+             {"% Idle Time", CounterType::kPercentOfBase,
+              CpuShare([](const procfs::CpuTimes& t) { return t.idle + t.iowait; })},
+             {"% Processor Time", CounterType::kPercentOfBase,
+              CpuShare([](const procfs::CpuTimes& t) { return t.Total() - t.idle - t.iowait; })},
+         }});
     o.push_back({"System",
                  false,
                  nullptr,
@@ -353,7 +357,11 @@ const std::vector<ObjectDef>& Objects() {
                      {"Pool Paged Bytes", CounterType::kRawCount, MemValue("SReclaimable")},
                      {"Pool Nonpaged Bytes", CounterType::kRawCount, MemValue("SUnreclaim")},
                      {"Available Bytes", CounterType::kRawCount, MemValue("MemAvailable")},
-                     {"Cache Bytes", CounterType::kRawCount, MemValue("Cached")},
+                     {"Cache Bytes", CounterType::kRawCount,
+                      [](Snapshot& s, const std::string&, CounterSample& out) -> std::uint32_t {
+                        out.FirstValue = Clamp64(procfs::ReclaimableCache(s.MemInfo()));
+                        return kCounterOk;
+                      }},
                      {"Committed Bytes", CounterType::kRawCount, MemValue("Committed_AS")},
                      {"Page Faults/sec", CounterType::kRate, VmValue("pgfault")},
                  }});

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "platform/heartbeat_pipe.h"
+#include "platform/linux/unique_fd.h"
 
 namespace ostrel::platform {
 namespace {
@@ -157,7 +159,36 @@ Error PrivateDirectory(const std::string& socket_path) {
   return Error();
 }
 
+class FileLock final : public SupervisorLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {}
+
+ private:
+  UniqueFd fd_;
+};
+
+// Whether a listener answers at path now.
+bool Answers(const sockaddr_un& addr) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return fd.get() >= 0 && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+}
+
 }  // namespace
+
+Result<std::unique_ptr<SupervisorLock>> LockHeartbeatPipe(const std::string& path) {
+  if (Error e = PrivateDirectory(path)) return e;
+  const std::string lock_path = path + ".lock";
+  UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return Error(SysError("lock " + lock_path));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return Error("another supervisor is running on " + path +
+                   " (it holds " + lock_path + "): stop it first (systemctl stop ostrel-dazez), "
+                   "or give this one a pipe of its own with OSTREL_PIPE");
+    return Error(SysError("lock " + lock_path));
+  }
+  return std::unique_ptr<SupervisorLock>(std::make_unique<FileLock>(fd.release()));
+}
 
 std::string HeartbeatPipePath() {
   const char* explicit_path = std::getenv("OSTREL_PIPE");
@@ -170,7 +201,7 @@ std::string HeartbeatPipePath() {
 }
 
 Result<std::unique_ptr<TcpConn>> DialHeartbeatPipe(const std::string& path,
-                                                   std::chrono::milliseconds busy_wait) {
+                                                   std::chrono::milliseconds busy_wait, int server) {
   auto addr = Address(path);
   if (!addr) return addr.Err();
   auto deadline = Steady::now() + busy_wait;
@@ -178,6 +209,14 @@ Result<std::unique_ptr<TcpConn>> DialHeartbeatPipe(const std::string& path,
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return Error(SysError("socket"));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0) {
+      // The listening process, as the kernel recorded it when the socket began to listen.
+      ucred cred{};
+      socklen_t len = sizeof(cred);
+      const int listener = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
+      if (Error e = CheckPipeServer(path, listener, server)) {
+        ::close(fd);
+        return e;
+      }
       int flags = ::fcntl(fd, F_GETFL);
       if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
       return std::unique_ptr<TcpConn>(std::make_unique<PipeConn>(fd, path));
@@ -201,6 +240,7 @@ Result<std::unique_ptr<HeartbeatListener>> ListenHeartbeatPipe(const std::string
   if (::lstat(path.c_str(), &st) == 0) {
     // Only an old socket is replaced, never another kind of file.
     if (!S_ISSOCK(st.st_mode)) return Error("listen " + path + ": exists and is not a socket");
+    if (Answers(*addr)) return Error("listen " + path + ": another supervisor listens there");
     ::unlink(path.c_str());
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,12 +1,14 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/http_library.h"
+#include "platform/name_resolver.h"
 #include "platform/linux/library_symbol.h"
 #include "util/no_destructor.h"
 
@@ -21,6 +23,13 @@ struct CurlApi {
   CURLcode (*easy_perform)(CURL*);
   const char* (*easy_strerror)(CURLcode);
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  CURLU* (*url)();
+  void (*url_cleanup)(CURLU*);
+  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+  CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int);
+  void (*free)(void*);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
 };
 
 struct Loaded {
@@ -50,7 +59,11 @@ Loaded LoadOnce() {
       !Resolve(lib, "curl_easy_setopt", a.easy_setopt, out.error) ||
       !Resolve(lib, "curl_easy_perform", a.easy_perform, out.error) ||
       !Resolve(lib, "curl_easy_strerror", a.easy_strerror, out.error) ||
-      !Resolve(lib, "curl_easy_getinfo", a.easy_getinfo, out.error)) {
+      !Resolve(lib, "curl_easy_getinfo", a.easy_getinfo, out.error) ||
+      !Resolve(lib, "curl_url", a.url, out.error) || !Resolve(lib, "curl_url_cleanup", a.url_cleanup, out.error) ||
+      !Resolve(lib, "curl_url_set", a.url_set, out.error) || !Resolve(lib, "curl_url_get", a.url_get, out.error) ||
+      !Resolve(lib, "curl_free", a.free, out.error) || !Resolve(lib, "curl_slist_append", a.slist_append, out.error) ||
+      !Resolve(lib, "curl_slist_free_all", a.slist_free_all, out.error)) {
     return out;
   }
   if (CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
@@ -125,7 +138,53 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t nmemb, void* user
 
 std::size_t RefuseBody(char*, std::size_t, std::size_t, void*) { return 0; }
 
+struct UrlDeleter {
+  const CurlApi* api;
+  void operator()(CURLU* u) const { api->url_cleanup(u); }
+};
+struct SlistDeleter {
+  const CurlApi* api;
+  void operator()(curl_slist* l) const { api->slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// The URL's host looked up by the process's resolver within the deadline, as a
+// CURLOPT_RESOLVE list, so that libcurl's own, unbounded lookup never runs. An empty list
+// leaves the host to libcurl (an address literal, or a URL it will refuse itself).
+Result<Slist> PreResolve(const CurlApi& api, const std::string& url, std::chrono::steady_clock::time_point deadline) {
+  Slist none(nullptr, SlistDeleter{&api});
+  std::unique_ptr<CURLU, UrlDeleter> parsed(api.url(), UrlDeleter{&api});
+  if (!parsed || api.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return none;
+  auto part = [&](CURLUPart which, unsigned int flags) {
+    char* text = nullptr;
+    std::string out;
+    if (api.url_get(parsed.get(), which, &text, flags) == CURLUE_OK && text) out = text;
+    if (text) api.free(text);
+    return out;
+  };
+  const std::string host = part(CURLUPART_HOST, 0);
+  const std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (host.empty() || port.empty() || host.front() == '[') return none;
+  auto addresses = ResolveHost(host, deadline);
+  if (!addresses) return Error("Could not resolve host: " + host + " (" + addresses.Err().Message() + ")");
+  std::string entry = host + ":" + port + ":";
+  for (std::size_t i = 0; i < addresses->size(); ++i) {
+    const std::string& a = (*addresses)[i];
+    if (i) entry += ",";
+    entry += a.find(':') != std::string::npos ? "[" + a + "]" : a;
+  }
+  curl_slist* list = api.slist_append(nullptr, entry.c_str());
+  if (!list) return none;
+  return Slist(list, SlistDeleter{&api});
+}
+
 }  // namespace
+
+Error HttpClientAvailable() {
+  auto loaded = LoadCurl();
+  if (!loaded) return loaded.Err();
+  return Error();
+}
 
 Result<std::string> HttpGet(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body) {
   auto loaded = LoadCurl();
@@ -185,6 +244,12 @@ Result<HttpStatus> GetHttpStatus(const std::string& url, const HttpStatusOptions
   api.easy_setopt(c, CURLOPT_WRITEFUNCTION, &RefuseBody);
   api.easy_setopt(c, CURLOPT_ERRORBUFFER, message);
   x.start = std::chrono::steady_clock::now();
+  auto resolve = PreResolve(api, url, x.start + options.header_timeout);
+  if (!resolve) return Error("Get \"" + url + "\": " + resolve.Err().Message());
+  if (*resolve) api.easy_setopt(c, CURLOPT_RESOLVE, resolve->get());
+  // The lookup came out of the request's time.
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - x.start);
+  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>((options.header_timeout - spent).count(), 1)));
   CURLcode rc = api.easy_perform(c);
   if (x.done) return HttpStatus{static_cast<int>(x.status), x.header_time};
   if (x.too_large) {

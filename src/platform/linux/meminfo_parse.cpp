@@ -31,4 +31,13 @@ std::map<std::string, std::uint64_t, std::less<>> ParseVmStat(std::string_view t
   return out;
 }
 
+std::uint64_t ReclaimableCache(const std::map<std::string, std::uint64_t, std::less<>>& meminfo) {
+  auto get = [&](std::string_view key) {
+    auto it = meminfo.find(key);
+    return it == meminfo.end() ? std::uint64_t{0} : it->second;
+  };
+  const std::uint64_t cached = get("Cached"), shmem = get("Shmem");
+  return cached > shmem ? cached - shmem : 0;
+}
+
 }  // namespace ostrel::platform::procfs

@@ -31,7 +31,7 @@ Result<MemoryStatusEx> GlobalMemoryStatusEx() {
   // Kernels before 3.14 have no MemAvailable: free plus the page cache is the closest.
   s.ullAvailPhys = info->count("MemAvailable")
                        ? Get(*info, "MemAvailable")
-                       : Get(*info, "MemFree") + Get(*info, "Buffers") + Get(*info, "Cached");
+                       : Get(*info, "MemFree") + Get(*info, "Buffers") + procfs::ReclaimableCache(*info);
   return s;
 }
 
@@ -41,7 +41,7 @@ Result<PerformanceInformation> GetPerformanceInfo() {
   PerformanceInformation p;
   long page = ::sysconf(_SC_PAGESIZE);
   p.PageSize = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
-  p.SystemCache = (Get(*info, "Cached") + Get(*info, "Buffers")) / p.PageSize;
+  p.SystemCache = (procfs::ReclaimableCache(*info) + Get(*info, "Buffers")) / p.PageSize;
   return p;
 }
 

@@ -13,7 +13,8 @@ std::optional<ProcessStatFields> ParseProcessStat(std::string_view text) {
     return std::nullopt;
   f.comm = std::string(text.substr(open + 1, close - open - 1));
   std::string_view rest = text.substr(close + 1);
-  // Fields from the third on: state(3) ppid(4) ... utime(14) stime(15) ... starttime(22) vsize(23) rss(24).
+  // Fields from the third on: state(3) ppid(4) ... flags(9) ... utime(14) stime(15) ... starttime(22)
+  // vsize(23) rss(24).
   std::string_view fields[22];
   int n = 0;
   for (; n < 22; ++n) {
@@ -22,9 +23,9 @@ std::optional<ProcessStatFields> ParseProcessStat(std::string_view text) {
   }
   if (n < 22) return std::nullopt;
   f.state = fields[0][0];
-  if (!ParseNumber(fields[1], f.ppid) || !ParseNumber(fields[11], f.utime) ||
-      !ParseNumber(fields[12], f.stime) || !ParseNumber(fields[19], f.starttime) ||
-      !ParseNumber(fields[21], f.rss_pages))
+  if (!ParseNumber(fields[1], f.ppid) || !ParseNumber(fields[6], f.flags) ||
+      !ParseNumber(fields[11], f.utime) || !ParseNumber(fields[12], f.stime) ||
+      !ParseNumber(fields[19], f.starttime) || !ParseNumber(fields[21], f.rss_pages))
     return std::nullopt;
   return f;
 }

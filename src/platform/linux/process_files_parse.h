@@ -13,10 +13,14 @@ struct ProcessStatFields {
   std::string comm;  // the name between the parentheses (it may hold ")" itself)
   char state = '?';
   std::int32_t ppid = 0;
+  std::uint32_t flags = 0;             // the kernel's PF_* flags of the task
   std::uint64_t utime = 0, stime = 0;  // clock ticks
   std::uint64_t starttime = 0;         // clock ticks after boot
   std::int64_t rss_pages = 0;
 };
+
+// PF_KTHREAD: kthreadd (pid 2) and every kernel thread it starts.
+inline constexpr std::uint32_t kKernelThreadFlag = 0x00200000;
 
 // Nothing when the text is not a stat line.
 std::optional<ProcessStatFields> ParseProcessStat(std::string_view text);

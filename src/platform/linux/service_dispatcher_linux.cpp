@@ -15,24 +15,31 @@
 
 #include "platform/service_manager.h"
 #include "platform/thread_name.h"
+#include "util/log.h"
 
 namespace ostrel::platform {
 namespace {
 
 std::atomic<int> g_signal_write_fd{-1};
+constexpr char kStop = 1;
+constexpr char kHangup = 2;
+constexpr char kQuit = 3;  // the watch's own end, written by its destructor
 
-extern "C" void OnStopSignal(int) {
+extern "C" void OnStopSignal(int sig) {
   int saved = errno;
   int fd = g_signal_write_fd.load();
   if (fd >= 0) {
-    char b = 1;
+    char b = sig == SIGHUP ? kHangup : kStop;
     (void)!::write(fd, &b, 1);
   }
   errno = saved;
 }
 
 // Calls on_signal on a thread of its own for each SIGINT or SIGTERM while it lives; the
-// previous handlers come back when it goes.
+// previous handlers come back when it goes. A SIGHUP (a closed terminal, or an operator's
+// reload habit) is logged and otherwise ignored: the configuration is reread by itself
+// whenever the file changes, and a hangup must not end the service as a clean exit that
+// the service manager does not restart.
 class StopSignalWatch {
  public:
   explicit StopSignalWatch(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
@@ -47,10 +54,11 @@ class StopSignalWatch {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, &old_int_);
     ::sigaction(SIGTERM, &sa, &old_term_);
+    ::sigaction(SIGHUP, &sa, &old_hup_);
     installed_ = true;
-    thread_ = std::jthread([this](std::stop_token stop) {
+    thread_ = std::jthread([this] {
       NameThisThread("stop-signals");
-      Loop(stop);
+      Loop();
     });
   }
 
@@ -58,8 +66,10 @@ class StopSignalWatch {
     if (!installed_) return;
     ::sigaction(SIGINT, &old_int_, nullptr);
     ::sigaction(SIGTERM, &old_term_, nullptr);
+    ::sigaction(SIGHUP, &old_hup_, nullptr);
     g_signal_write_fd.store(-1);
-    thread_.request_stop();
+    const char quit = kQuit;
+    (void)!::write(fds_[1], &quit, 1);  // the loop sleeps in poll without a time limit
     thread_.join();
     ::close(fds_[0]);
     ::close(fds_[1]);
@@ -68,13 +78,22 @@ class StopSignalWatch {
   const Error& error() const { return error_; }
 
  private:
-  void Loop(std::stop_token stop) {
-    while (!stop.stop_requested()) {
+  // Sleeps until a signal's byte or the destructor's kQuit arrives.
+  void Loop() {
+    for (;;) {
       pollfd p{fds_[0], POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
+      if (::poll(&p, 1, -1) <= 0) continue;
       char buf[16];
       ssize_t n = ::read(fds_[0], buf, sizeof(buf));
-      for (ssize_t i = 0; i < n; ++i) on_signal_();
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == kQuit) return;
+        if (buf[i] == kHangup) {
+          log::Info("SIGHUP received and ignored: ostrel.conf is reread by itself within 3 s of a change; "
+                    "stop the service with SIGTERM (systemctl stop)");
+        } else {
+          on_signal_();
+        }
+      }
     }
   }
 
@@ -84,6 +103,7 @@ class StopSignalWatch {
   Error error_;
   struct sigaction old_int_ {};
   struct sigaction old_term_ {};
+  struct sigaction old_hup_ {};
   std::jthread thread_;
 };
 
@@ -93,14 +113,20 @@ Error RunHandler(const std::string& name, ServiceHandler& handler) {
   std::mutex mutex;
   ServiceStatus current{svcstate::kStartPending, 0, 0, 0};
 
-  std::jthread pump([&](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      if (auto s = statuses.TakeFor(std::chrono::milliseconds(50))) {
-        std::lock_guard lock(mutex);
-        current = *s;
-      }
+  // Keeps the handler's latest status; sleeps in Take until the handler reports one. State
+  // 0 is no service state: the pump's end, put after the handler has returned.
+  static constexpr ServiceStatus kPumpEnd{0, 0, 0, 0};
+  std::jthread pump([&] {
+    NameThisThread("service-status");
+    for (ServiceStatus s = statuses.Take(); s.State != kPumpEnd.State; s = statuses.Take()) {
+      std::lock_guard lock(mutex);
+      current = s;
     }
   });
+  struct EndPump {
+    StatusQueue& statuses;
+    ~EndPump() { statuses.Put(kPumpEnd); }
+  } end_pump{statuses};
   StopSignalWatch signals([&] {
     ChangeRequest r;
     r.Cmd = svccmd::kStop;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "platform/linux/run_program.h"
 #include "platform/linux/systemd_unit.h"
@@ -42,6 +43,19 @@ Result<std::string> Systemctl(const std::vector<std::string>& args) {
     return Error(text);
   }
   return out->Output;
+}
+
+// The value of "Key=value" in systemctl show's output; empty when absent.
+std::string Property(const std::string& shown, const std::string& key) {
+  std::istringstream in(shown);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key + "=")) return Trim(line.substr(key.size() + 1));
+  }
+  return std::string();
+}
+
+bool IsUnder(const std::string& path, const std::string& dir) {
+  return path == dir || path.starts_with(dir + "/");
 }
 
 std::uint32_t StateOf(const std::string& active_state) {
@@ -83,6 +97,9 @@ class SystemdService final : public ServiceHandle {
   }
 
   Error Delete() override {
+    if (!IsUnder(path_, SystemdUnitDir()))
+      return Error(unit_ + " is installed by a package (" + path_ +
+                   "): remove the package instead (apt remove ostrel-agent)");
     (void)Systemctl({"disable", unit_});  // a unit that systemd does not know is removed all the same
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
       return Error("remove " + path_ + ": " + std::strerror(errno));
@@ -97,11 +114,16 @@ class SystemdService final : public ServiceHandle {
 
 class SystemdManager final : public ServiceControlManager {
  public:
+  // Asks systemd where the unit comes from: a unit of the package lives in /lib (or
+  // /usr/lib), one that install wrote in the unit directory.
   Result<std::unique_ptr<ServiceHandle>> OpenService(const std::string& name) override {
     std::string unit = SystemdUnitName(name);
-    std::string path = UnitPath(unit);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Error("open service " + unit + ": " + std::strerror(errno));
+    auto shown = Systemctl({"show", "--property=LoadState,FragmentPath", unit});
+    if (!shown) return shown.Err();
+    std::string load = Property(*shown, "LoadState");
+    std::string path = Property(*shown, "FragmentPath");
+    if (load != "loaded" || path.empty())
+      return Error("open service " + unit + ": systemd has no such unit (LoadState=" + load + ")");
     return std::unique_ptr<ServiceHandle>(std::make_unique<SystemdService>(unit, path));
   }
 
@@ -191,10 +213,6 @@ Result<std::string> PlainPath(const std::string& what, const std::string& path) 
   return out;
 }
 
-bool IsUnder(const std::string& path, const std::string& dir) {
-  return path == dir || path.starts_with(dir + "/");
-}
-
 }  // namespace
 
 Result<std::string> SystemdUnitText(const std::string& service_name, const ServiceConfig& config) {
@@ -221,13 +239,26 @@ Result<std::string> SystemdUnitText(const std::string& service_name, const Servi
     if (!env) return env.Err();
     service += "Environment=" + *env + "\n";
   }
+  // The configuration is checked first, so that a start fails with its problems in the journal.
+  service += "ExecStartPre=" + *exec + " check\n";
   service += "ExecStart=" + *exec + "\n";
   service += "Restart=on-failure\n";
   service += "RestartSec=5\n";
-  // Hardening that leaves the agent's own work alone: it rewrites its configuration and
-  // writes heap dumps in its home, its log in the log directory, and runs scripts and
-  // system commands that may need privileges, so the whole system stays writable except
-  // /usr, /boot and /etc, and setuid helpers keep working (no NoNewPrivileges=).
+  // A disabled agent (enabled=false) ends with 78: not restarted every 5 s for ever.
+  service += "RestartPreventExitStatus=78\n";
+  // A stop signals the supervisor alone; it ends its child itself, so that the child's
+  // end is not taken for a crash (and answered with a new child) during the stop.
+  service += "KillMode=mixed\n";
+  // The heartbeat socket's private directory (/run/ostrel, mode 0700).
+  service += "RuntimeDirectory=ostrel\n";
+  service += "RuntimeDirectoryMode=0700\n";
+  service += "UMask=0027\n";
+  // The process and socket tables, watched log files and scripts hold many descriptors.
+  service += "LimitNOFILE=65536\n";
+  // Hardening that leaves the agent's own work alone (README lists what is left out and
+  // why): it rewrites its configuration and writes heap dumps in its home, its log in the
+  // log directory, reads every process's files and sockets, and runs the allowed scripts
+  // and system commands as root within the capabilities below.
   writable.insert(writable.end(), config.WritableDirectories.begin(), config.WritableDirectories.end());
   for (const auto& dir : writable) {
     // "-": a directory that does not exist yet does not stop the service from starting.
@@ -241,19 +272,40 @@ Result<std::string> SystemdUnitText(const std::string& service_name, const Servi
     home_in_homes = home_in_homes || IsUnder(config.HomeDirectory, homes);
   if (!home_in_homes) service += "ProtectHome=read-only\n";
   service += "PrivateTmp=yes\n";
+  service += "PrivateMounts=yes\n";
   service += "ProtectKernelTunables=yes\n";
+  service += "ProtectKernelModules=yes\n";
+  service += "ProtectKernelLogs=yes\n";
   service += "ProtectControlGroups=yes\n";
+  service += "ProtectHostname=yes\n";
+  service += "ProtectClock=yes\n";
   service += "RestrictSUIDSGID=yes\n";
+  service += "RestrictRealtime=yes\n";
+  service += "RestrictNamespaces=yes\n";
   service += "LockPersonality=yes\n";
+  service += "NoNewPrivileges=yes\n";
+  service += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n";
+  service += "SystemCallArchitectures=native\n";
+  service += "SystemCallFilter=@system-service\n";
+  service += "SystemCallErrorNumber=EPERM\n";
+  // Reading every process's descriptors and any log (PTRACE, DAC_READ_SEARCH); scripts as
+  // root that write, own, signal, ping or change user.
+  service +=
+      "CapabilityBoundingSet=CAP_DAC_READ_SEARCH CAP_DAC_OVERRIDE CAP_SYS_PTRACE CAP_KILL CAP_CHOWN "
+      "CAP_FOWNER CAP_SETUID CAP_SETGID CAP_NET_RAW CAP_NET_BIND_SERVICE\n";
 
   std::string text;
   text += "# " + oneLine(config.DisplayName.empty() ? service_name : config.DisplayName) + "\n";
   text += "[Unit]\n";
   text += "Description=" + oneLine(config.Description) + "\n";
+  if (!config.Documentation.empty()) text += "Documentation=" + oneLine(config.Documentation) + "\n";
   text += "Wants=network-online.target\n";
   text += "After=network-online.target\n";
   text += "\n[Service]\n";
-  text += "Type=simple\n";
+  // Ready once the first child reports healthy; the child watch feeds the watchdog.
+  text += "Type=notify\n";
+  text += "NotifyAccess=main\n";
+  text += "WatchdogSec=60\n";
   text += service;
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";

@@ -1,14 +1,19 @@
 // Service units read from systemd over the system bus.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/linux/service_unit_map.h"
+#include "platform/linux/service_unit_set.h"
 #include "platform/linux/systemd_library.h"
 #include "platform/service_states.h"
 
@@ -18,8 +23,6 @@ namespace {
 constexpr const char* kDestination = "org.freedesktop.systemd1";
 constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
 constexpr const char* kManager = "org.freedesktop.systemd1.Manager";
-constexpr const char* kUnit = "org.freedesktop.systemd1.Unit";
-constexpr const char* kService = "org.freedesktop.systemd1.Service";
 
 struct BusDeleter {
   void operator()(sd_bus* b) const { Systemd().bus_flush_close_unref(b); }
@@ -56,65 +59,167 @@ int SystemBusMissing() {
   return ::stat(kDefaultSystemBusSocket, &st) == 0 ? 0 : errno;
 }
 
-std::string StringProperty(sd_bus* bus, const char* path, const char* iface, const char* name) {
-  BusError err;
-  char* value = nullptr;
-  if (Systemd().bus_get_property_string(bus, kDestination, path, iface, name, &err.e, &value) < 0) return "";
-  std::string out(value ? value : "");
-  std::free(value);
-  return out;
-}
+// systemd's own socket, which systemctl uses when there is no bus daemon; only root may
+// connect to it.
+constexpr const char* kPrivateSocket = "/run/systemd/private";
 
-template <typename T>
-T TrivialProperty(sd_bus* bus, const char* path, const char* iface, const char* name, char type) {
-  BusError err;
-  T value{};
-  if (Systemd().bus_get_property_trivial(bus, kDestination, path, iface, name, &err.e, type, &value) < 0)
-    return T{};
-  return value;
-}
+using Bus = std::unique_ptr<sd_bus, BusDeleter>;
+using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
 
-}  // namespace
-
-Error ListServiceStates(std::vector<Win32_Service>& out) {
-  out.clear();
-  if (int err = SystemBusMissing()) return NoSystemBus(err);
+// The system bus, or systemd's private socket when there is no bus daemon and the agent
+// runs as root.
+Result<Bus> Connect() {
+  const int missing = SystemBusMissing();
+  struct stat st {};
+  const bool private_socket = missing && ::geteuid() == 0 && ::stat(kPrivateSocket, &st) == 0;
+  if (missing && !private_socket) {
+    if (::geteuid() != 0) {
+      return Fail("no system bus", std::string(std::strerror(missing)) +
+                                       " (is D-Bus running? without it only root can ask systemd directly)");
+    }
+    return NoSystemBus(missing);
+  }
   if (auto lib = LoadSystemd(); !lib) return Fail("no libsystemd", lib.Err().Message());
   sd_bus* raw = nullptr;
-  if (int r = Systemd().bus_open_system(&raw); r < 0) return NoSystemBus(-r);
-  std::unique_ptr<sd_bus, BusDeleter> bus(raw);
-  BusError err;
-  sd_bus_message* reply_raw = nullptr;
-  if (int r = Systemd().bus_call_method(bus.get(), kDestination, kManagerPath, kManager, "ListUnits", &err.e,
-                                        &reply_raw, "");
-      r < 0) {
-    return Fail("systemd ListUnits failed", err.Text(r) + " (is systemd the init system?)");
+  if (!private_socket) {
+    if (int r = Systemd().bus_open_system(&raw); r < 0) return NoSystemBus(-r);
+    return Bus(raw);
   }
-  std::unique_ptr<sd_bus_message, MessageDeleter> reply(reply_raw);
-  if (int r = Systemd().bus_message_enter_container(reply.get(), SD_BUS_TYPE_ARRAY, "(ssssssouso)"); r < 0) {
+  if (int r = Systemd().bus_new(&raw); r < 0) return Fail("systemd private socket", std::strerror(-r));
+  Bus bus(raw);
+  const std::string address = std::string("unix:path=") + kPrivateSocket;
+  if (int r = Systemd().bus_set_address(raw, address.c_str()); r < 0)
+    return Fail("systemd private socket", std::strerror(-r));
+  if (int r = Systemd().bus_start(raw); r < 0) return Fail("systemd private socket", std::strerror(-r));
+  return bus;
+}
+
+Result<Message> CallManager(sd_bus* bus, const char* method) {
+  BusError err;
+  sd_bus_message* raw = nullptr;
+  if (int r = Systemd().bus_call_method(bus, kDestination, kManagerPath, kManager, method, &err.e, &raw, "");
+      r < 0) {
+    return Fail(std::string("systemd ") + method + " failed", err.Text(r) + " (is systemd the init system?)");
+  }
+  return Message(raw);
+}
+
+Error ReadLoadedUnits(sd_bus* bus, std::vector<LoadedUnitRecord>& out) {
+  auto reply = CallManager(bus, "ListUnits");
+  if (!reply) return reply.Err();
+  sd_bus_message* m = reply->get();
+  if (int r = Systemd().bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(ssssssouso)"); r < 0) {
     return Fail("systemd ListUnits reply", std::strerror(-r));
   }
   for (;;) {
     const char *id = nullptr, *description = nullptr, *load = nullptr, *active = nullptr, *sub = nullptr,
                *following = nullptr, *path = nullptr, *job_type = nullptr, *job_path = nullptr;
     std::uint32_t job_id = 0;
-    int r = Systemd().bus_message_read(reply.get(), "(ssssssouso)", &id, &description, &load, &active, &sub,
-                                       &following, &path, &job_id, &job_type, &job_path);
-    if (r < 0) {
-      out.clear();
-      return Fail("systemd ListUnits reply", std::strerror(-r));
+    int r = Systemd().bus_message_read(m, "(ssssssouso)", &id, &description, &load, &active, &sub, &following,
+                                       &path, &job_id, &job_type, &job_path);
+    if (r < 0) return Fail("systemd ListUnits reply", std::strerror(-r));
+    if (r == 0) return Error();
+    out.push_back(LoadedUnitRecord{id, load, active, sub, path});
+  }
+}
+
+Error ReadUnitFiles(sd_bus* bus, std::vector<UnitFileRecord>& out) {
+  auto reply = CallManager(bus, "ListUnitFiles");
+  if (!reply) return reply.Err();
+  sd_bus_message* m = reply->get();
+  if (int r = Systemd().bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(ss)"); r < 0) {
+    return Fail("systemd ListUnitFiles reply", std::strerror(-r));
+  }
+  for (;;) {
+    const char *path = nullptr, *state = nullptr;
+    int r = Systemd().bus_message_read(m, "(ss)", &path, &state);
+    if (r < 0) return Fail("systemd ListUnitFiles reply", std::strerror(-r));
+    if (r == 0) return Error();
+    out.push_back(UnitFileRecord{path, state});
+  }
+}
+
+// The properties of one loaded unit in one GetAll over all its interfaces (Unit and
+// Service). False when the call or its reply failed.
+bool ReadUnitProperties(sd_bus* bus, const std::string& path, SystemdServiceUnit& unit) {
+  BusError err;
+  sd_bus_message* raw = nullptr;
+  if (Systemd().bus_call_method(bus, kDestination, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
+                                &err.e, &raw, "s", "") < 0) {
+    return false;
+  }
+  Message reply(raw);
+  sd_bus_message* m = raw;
+  if (Systemd().bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") < 0) return false;
+  for (;;) {
+    int r = Systemd().bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv");
+    if (r < 0) return false;
+    if (r == 0) return true;
+    const char* name = nullptr;
+    if (Systemd().bus_message_read(m, "s", &name) < 0) return false;
+    const std::string_view key(name);
+    char type = 0;
+    const char* contents = nullptr;
+    if (Systemd().bus_message_peek_type(m, &type, &contents) < 0 || !contents) return false;
+    const std::string_view signature(contents);
+    auto read_text = [&](std::string& target) {
+      const char* value = nullptr;
+      if (signature == "s" && Systemd().bus_message_read(m, "v", "s", &value) >= 0 && value) {
+        target = value;
+        return true;
+      }
+      return false;
+    };
+    bool used = false;
+    if (key == "ActiveState") {
+      used = read_text(unit.ActiveState);
+    } else if (key == "SubState") {
+      used = read_text(unit.SubState);
+    } else if (key == "UnitFileState") {
+      used = read_text(unit.UnitFileState);
+    } else if (key == "CanStart" && signature == "b") {
+      int value = 0;
+      used = Systemd().bus_message_read(m, "v", "b", &value) >= 0;
+      unit.CanStart = value != 0;
+    } else if (key == "MainPID" && signature == "u") {
+      used = Systemd().bus_message_read(m, "v", "u", &unit.MainPID) >= 0;
+    } else if (key == "ExecMainCode" && signature == "i") {
+      used = Systemd().bus_message_read(m, "v", "i", &unit.ExecMainCode) >= 0;
+    } else if (key == "ExecMainStatus" && signature == "i") {
+      used = Systemd().bus_message_read(m, "v", "i", &unit.ExecMainStatus) >= 0;
     }
-    if (r == 0) break;
-    const std::string name(id);
-    if (!name.ends_with(".service")) continue;
+    if (!used && Systemd().bus_message_skip(m, "v") < 0) return false;
+    if (Systemd().bus_message_exit_container(m) < 0) return false;
+  }
+}
+
+}  // namespace
+
+Error ListServiceStates(std::vector<Win32_Service>& out) {
+  out.clear();
+  auto bus = Connect();
+  if (!bus) return bus.Err();
+  std::vector<LoadedUnitRecord> loaded;
+  if (Error e = ReadLoadedUnits(bus->get(), loaded)) return e;
+  std::vector<UnitFileRecord> files;
+  // Without the unit files the loaded units are still worth reporting.
+  (void)ReadUnitFiles(bus->get(), files);
+  std::map<std::string, const LoadedUnitRecord*> by_id;
+  for (const auto& u : loaded) by_id.emplace(u.Id, &u);
+  for (const ServiceUnitRef& ref : MergeServiceUnits(loaded, files)) {
     SystemdServiceUnit unit;
-    unit.Id = name;
-    unit.ActiveState = active;
-    unit.SubState = sub;
-    unit.UnitFileState = StringProperty(bus.get(), path, kUnit, "UnitFileState");
-    unit.CanStart = TrivialProperty<int>(bus.get(), path, kUnit, "CanStart", 'b') != 0;
-    unit.MainPID = TrivialProperty<std::uint32_t>(bus.get(), path, kService, "MainPID", 'u');
-    unit.ExecMainStatus = TrivialProperty<std::int32_t>(bus.get(), path, kService, "ExecMainStatus", 'i');
+    unit.Id = ref.Id;
+    unit.UnitFileState = ref.FileState;
+    if (ref.Path.empty()) {
+      // Installed but not loaded: nothing runs it.
+      unit.ActiveState = "inactive";
+      unit.SubState = "dead";
+    } else {
+      const LoadedUnitRecord& listed = *by_id.at(ref.Id);
+      unit.ActiveState = listed.ActiveState;
+      unit.SubState = listed.SubState;
+      (void)ReadUnitProperties(bus->get(), ref.Path, unit);
+    }
     out.push_back(MapSystemdUnit(unit));
   }
   return Error();

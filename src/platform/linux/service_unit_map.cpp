@@ -1,5 +1,7 @@
 #include "platform/linux/service_unit_map.h"
 
+#include "platform/linux/service_unit_set.h"
+
 namespace ostrel::platform {
 namespace {
 
@@ -29,7 +31,7 @@ std::string StartModeOf(const std::string& file_state, bool can_start) {
 
 Win32_Service MapSystemdUnit(const SystemdServiceUnit& unit) {
   Win32_Service row;
-  row.ExitCode = static_cast<std::uint32_t>(unit.ExecMainStatus);
+  row.ExitCode = ServiceExitCode(unit.ExecMainCode, unit.ExecMainStatus);
   row.Name = unit.Id;
   row.ProcessId = unit.MainPID;
   row.StartMode = StartModeOf(unit.UnitFileState, unit.CanStart);

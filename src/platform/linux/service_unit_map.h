@@ -15,6 +15,7 @@ struct SystemdServiceUnit {
   std::string SubState;       // running, exited, dead, auto-restart, ...
   std::string UnitFileState;  // enabled, static, disabled, masked, ... ("" when the unit has no file)
   std::uint32_t MainPID = 0;
+  std::int32_t ExecMainCode = 0;  // how the main process ended: 1 exited, 2 killed, 3 dumped core
   std::int32_t ExecMainStatus = 0;
   bool CanStart = true;  // false when the unit refuses to be started by hand
 };
@@ -22,7 +23,8 @@ struct SystemdServiceUnit {
 // Name = Id; State "Running", "Stopped", "Start Pending" or "Stop Pending"; Status "OK", or
 // "Degraded" when the unit failed; StartMode "Auto" (enabled), "Manual" (static, or disabled
 // but startable by hand) or "Disabled" (masked, or disabled and not startable by hand);
-// ProcessId = MainPID; ExitCode = ExecMainStatus.
+// ProcessId = MainPID; ExitCode = ExecMainStatus when the main process exited, 0 when a
+// signal ended it (the status is then the signal's number).
 Win32_Service MapSystemdUnit(const SystemdServiceUnit& unit);
 
 }  // namespace ostrel::platform

@@ -6,13 +6,10 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
+
+#include "platform/linux/bounded_calls.h"
 
 namespace ostrel::platform::procfs {
 
@@ -22,9 +19,6 @@ class SpaceProbe {
 
   // `query` is statvfs unless a test gives another; `limit` is how long one answer may take.
   explicit SpaceProbe(Query query = nullptr, std::chrono::milliseconds limit = std::chrono::seconds(2));
-  ~SpaceProbe();
-  SpaceProbe(const SpaceProbe&) = delete;
-  SpaceProbe& operator=(const SpaceProbe&) = delete;
 
   // The space of the mount point; nothing when the query fails or gives no answer within the
   // limit. A share still busy with an earlier query is not asked again until that one returns,
@@ -33,16 +27,8 @@ class SpaceProbe {
   std::optional<struct statvfs> Space(const std::string& mount_point);
 
  private:
-  struct State;
-  struct Pending {
-    std::shared_ptr<State> state;
-    std::jthread thread;
-  };
   Query query_;
-  std::chrono::milliseconds limit_;
-  std::mutex mutex_;
-  std::map<std::string, Pending> pending_;  // queries that outlived their limit
-  std::set<std::string> silent_;            // shares logged as not answering
+  BoundedCalls calls_;
 };
 
 }  // namespace ostrel::platform::procfs

@@ -34,10 +34,16 @@ Loaded LoadOnce() {
   std::string& e = out.error;
   if (Resolve(lib, "sd_journal_open", a.journal_open, e) &&
       Resolve(lib, "sd_journal_open_files", a.journal_open_files, e) &&
+      Resolve(lib, "sd_journal_open_directory", a.journal_open_directory, e) &&
       Resolve(lib, "sd_journal_close", a.journal_close, e) &&
       Resolve(lib, "sd_journal_has_runtime_files", a.journal_has_runtime_files, e) &&
       Resolve(lib, "sd_journal_has_persistent_files", a.journal_has_persistent_files, e) &&
       Resolve(lib, "sd_journal_add_match", a.journal_add_match, e) &&
+      Resolve(lib, "sd_journal_flush_matches", a.journal_flush_matches, e) &&
+      Resolve(lib, "sd_journal_get_fd", a.journal_get_fd, e) &&
+      Resolve(lib, "sd_journal_get_cursor", a.journal_get_cursor, e) &&
+      Resolve(lib, "sd_journal_seek_cursor", a.journal_seek_cursor, e) &&
+      Resolve(lib, "sd_journal_test_cursor", a.journal_test_cursor, e) &&
       Resolve(lib, "sd_journal_seek_head", a.journal_seek_head, e) &&
       Resolve(lib, "sd_journal_seek_tail", a.journal_seek_tail, e) &&
       Resolve(lib, "sd_journal_previous", a.journal_previous, e) &&
@@ -53,7 +59,13 @@ Loaded LoadOnce() {
       Resolve(lib, "sd_bus_message_unref", a.bus_message_unref, e) &&
       Resolve(lib, "sd_bus_message_enter_container", a.bus_message_enter_container, e) &&
       Resolve(lib, "sd_bus_message_read", a.bus_message_read, e) &&
-      Resolve(lib, "sd_bus_error_free", a.bus_error_free, e)) {
+      Resolve(lib, "sd_bus_message_exit_container", a.bus_message_exit_container, e) &&
+      Resolve(lib, "sd_bus_message_skip", a.bus_message_skip, e) &&
+      Resolve(lib, "sd_bus_message_peek_type", a.bus_message_peek_type, e) &&
+      Resolve(lib, "sd_bus_new", a.bus_new, e) && Resolve(lib, "sd_bus_set_address", a.bus_set_address, e) &&
+      Resolve(lib, "sd_bus_start", a.bus_start, e) &&
+      Resolve(lib, "sd_bus_error_free", a.bus_error_free, e) && Resolve(lib, "sd_notify", a.notify, e) &&
+      Resolve(lib, "sd_watchdog_enabled", a.watchdog_enabled, e)) {
     e.clear();
   }
   return out;

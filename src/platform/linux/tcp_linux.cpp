@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/address_deadline.h"
+#include "platform/name_resolver.h"
 #include "platform/tcp.h"
 
 namespace ostrel::platform {
@@ -60,62 +62,24 @@ Error WaitReady(int fd, short events, const Deadline& deadline) {
   }
 }
 
-// Close() only shuts the socket down, which wakes a read or write blocked on
-// it in another thread; the descriptor itself is released by the destructor,
-// so it cannot be reused under a thread that is still working on the
-// connection.
-// One name lookup handed to the resolver's own thread; it must stay until that is done.
-struct Lookup {
-  std::string host;
-  std::string service;
-  addrinfo hints{};
-  gaicb request{};
-};
-
 using AddrList = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
 
-// The addresses of host:service, looked up until the deadline.
-Result<AddrList> Resolve(const std::string& host, const std::string& service, Clock::time_point deadline) {
-  // An address literal (the usual server setting) needs no lookup: it is converted on
-  // the spot, without the resolver's helper thread.
+// The socket address of an address literal and port (no lookup).
+Result<AddrList> NumericAddress(const std::string& address, const std::string& service) {
   addrinfo numeric{};
   numeric.ai_family = AF_UNSPEC;
   numeric.ai_socktype = SOCK_STREAM;
   numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  addrinfo* literal = nullptr;
-  if (::getaddrinfo(host.c_str(), service.c_str(), &numeric, &literal) == 0)
-    return AddrList(literal, ::freeaddrinfo);
-
-  auto lookup = std::make_unique<Lookup>();
-  lookup->host = host;
-  lookup->service = service;
-  lookup->hints.ai_family = AF_UNSPEC;
-  lookup->hints.ai_socktype = SOCK_STREAM;
-  lookup->request.ar_name = lookup->host.c_str();
-  lookup->request.ar_service = lookup->service.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  gaicb* requests[] = {&lookup->request};
-  if (int rc = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr); rc != 0) return Error(::gai_strerror(rc));
-  for (;;) {
-    const int rc = ::gai_error(&lookup->request);
-    if (rc == 0) return AddrList(lookup->request.ar_result, ::freeaddrinfo);
-    if (rc != EAI_INPROGRESS) return Error(::gai_strerror(rc));
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-      const int cancel = ::gai_cancel(&lookup->request);
-      if (cancel == EAI_ALLDONE) continue;
-      // A lookup already under way cannot be taken back: the resolver writes its answer
-      // into the record later, so the record is left to it.
-      if (cancel != EAI_CANCELED) (void)lookup.release();
-      return Error("name lookup took longer than the time-out");
-    }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    const gaicb* waiting[] = {&lookup->request};
-    (void)::gai_suspend(waiting, 1, &wait);
-  }
+  addrinfo* list = nullptr;
+  if (int rc = ::getaddrinfo(address.c_str(), service.c_str(), &numeric, &list); rc != 0)
+    return Error(::gai_strerror(rc));
+  return AddrList(list, ::freeaddrinfo);
 }
 
+// Close() only shuts the socket down, which wakes a read or write blocked on
+// it in another thread; the descriptor itself is released by the destructor,
+// so it cannot be reused under a thread that is still working on the
+// connection.
 class LinuxTcpConn final : public TcpConn {
  public:
   explicit LinuxTcpConn(int fd) : fd_(fd) {}
@@ -233,15 +197,26 @@ class LinuxTcpListener final : public TcpListener {
 Result<std::unique_ptr<TcpConn>> DialTcp(const std::string& host, int port,
                                          std::chrono::milliseconds timeout) {
   const std::string service = std::to_string(port);
+  // The socket address keeps only 16 bits: a larger number would reach another port.
+  if (port < 1 || port > 65535) return Error("dial tcp " + host + ":" + service + ": invalid port");
   // The name lookup counts toward the time-out: a resolver that does not answer must not
   // hold the caller past it.
-  auto deadline = Clock::now() + timeout;
-  auto resolved = Resolve(host, service, deadline);
+  const auto deadline = Clock::now() + timeout;
+  auto resolved = ResolveHost(host, deadline);
   if (!resolved) return Error("dial tcp " + host + ":" + service + ": " + resolved.Err().Message());
-  AddrList guard = std::move(*resolved);
 
   Error last("dial tcp " + host + ":" + service + ": no address");
-  for (addrinfo* ai = guard.get(); ai; ai = ai->ai_next) {
+  const std::size_t count = resolved->size();
+  for (std::size_t i = 0; i < count; ++i) {
+    auto numeric = NumericAddress((*resolved)[i], service);
+    if (!numeric) {
+      last = Error("dial tcp " + host + ":" + service + ": " + numeric.Err().Message());
+      continue;
+    }
+    addrinfo* ai = numeric->get();
+    // Each address gets its share of the time left, so one that never answers leaves
+    // time for the next.
+    const auto until = AddressDeadline(Clock::now(), deadline, count - i);
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0) {
       last = SysError("dial tcp " + host + ":" + service, errno);
@@ -252,7 +227,7 @@ Result<std::unique_ptr<TcpConn>> DialTcp(const std::string& host, int port,
       last = SysError("dial tcp " + host + ":" + service, errno);
       continue;
     }
-    if (Error e = WaitReady(fd, POLLOUT, deadline)) {
+    if (Error e = WaitReady(fd, POLLOUT, until)) {
       last = Error("dial tcp " + host + ":" + service + ": " + e.Message());
       continue;
     }

@@ -13,6 +13,11 @@ class UniqueFd {
   ~UniqueFd() { Close(); }
 
   int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and reports the result (a failed close can lose written data); 0 when
   // nothing was open.
   int Close() {

@@ -51,26 +51,33 @@ TEST(ChildProcess, OutputIsAppendedToAnOwnerOnlyFileAndTheEndIsSeenWithoutWaitin
 }
 
 TEST(ChildProcess, KillEndsEveryProcessTheChildStarted) {
-  ostrel::testing::TempDir dir;
-  const std::string out = dir.File("out.log");
-  // The child starts a script that would outlive it, and reports its id.
-  auto child = StartChildProcess({"/bin/sh", {"-c", "sleep 300 & echo $!; wait"}, out});
-  ASSERT_TRUE(child.Ok()) << child.Err().Message();
-  int grandchild = 0;
-  ASSERT_TRUE(EndsWithin(
-      [&] {
-        grandchild = std::atoi(ostrel::testing::ReadFile(out).c_str());
-        return grandchild > 0;
-      },
-      5s));
-  EXPECT_TRUE(Running(grandchild));
-  EXPECT_FALSE((*child)->HasEnded());
-  EXPECT_EQ(::getpgid((*child)->ProcessId()), (*child)->ProcessId());  // a group of its own
+  // The child starts a program that would outlive it and reports the program's id: in
+  // the child's group, in a group of its own (as the agent starts its scripts), and one
+  // level further down inside such a group.
+  for (const char* script : {"sleep 300 & echo $!; wait", "setsid sleep 300 & echo $!; wait",
+                             "setsid sh -c 'sleep 300 & echo $!; wait' & wait"}) {
+    SCOPED_TRACE(script);
+    ostrel::testing::TempDir dir;
+    const std::string out = dir.File("out.log");
+    auto child = StartChildProcess({"/bin/sh", {"-c", script}, out});
+    ASSERT_TRUE(child.Ok()) << child.Err().Message();
+    int grandchild = 0;
+    ASSERT_TRUE(EndsWithin(
+        [&] {
+          grandchild = std::atoi(ostrel::testing::ReadFile(out).c_str());
+          return grandchild > 0;
+        },
+        5s));
+    EXPECT_TRUE(EndsWithin([&] { return Running(grandchild); }, 1s));
+    EXPECT_FALSE((*child)->HasEnded());
+    EXPECT_EQ(::getpgid((*child)->ProcessId()), (*child)->ProcessId());  // a group of its own
 
-  (*child)->Kill();
-  (*child)->Wait();
-  EXPECT_EQ((*child)->EndText(), "signal: killed");
-  EXPECT_TRUE(EndsWithin([&] { return !Running(grandchild); }, 2s));
+    (*child)->Kill();
+    (*child)->Wait();
+    EXPECT_EQ((*child)->EndText(), "signal: killed");
+    EXPECT_TRUE(EndsWithin([&] { return !Running(grandchild); }, 2s));
+    if (Running(grandchild)) ::kill(grandchild, SIGKILL);
+  }
 }
 
 TEST(ChildProcess, AProgramThatCannotStartIsAnError) {

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/counters.h"
+#include "platform/linux/counter_files.h"
 #include "platform/linux/logical_disks.h"
+#include "util/temp_dir.h"
 
 namespace ostrel::platform {
 namespace {
@@ -39,9 +42,35 @@ TEST(HostCounters, ProcessorSharesOfOneWindowAddUp) {
     double base = static_cast<double>(b[i].SecondValue - a[i].SecondValue);
     if (base > 0) sum += 100.0 * static_cast<double>(b[i].FirstValue - a[i].FirstValue) / base;
   }
-  // The rest is steal time, which a busy virtual machine can have plenty of.
-  EXPECT_LE(sum, 101);
-  EXPECT_GT(sum, 50);
+  // Steal time is in the privileged share: nothing is left over, even on a busy virtual machine.
+  EXPECT_NEAR(sum, 100, 1);
+}
+
+// A virtual machine whose hypervisor took 30 % of the window: privileged time shows it and
+// idle stays the processor's own idle time.
+TEST(HostCounters, StealTimeIsPrivilegedTime) {
+  ostrel::testing::TempDir root;
+  std::filesystem::create_directories(root.path() / "proc");
+  procfs::SetCounterFilesRoot(root.path().string());
+  const std::string stat = (root.path() / "proc" / "stat").string();
+  //                            user nice system idle iowait irq softirq steal
+  ostrel::testing::WriteFile(stat,
+                             "cpu  1000 0 500 8000 0 0 0 500 0 0\ncpu0 1000 0 500 8000 0 0 0 500 0 0\n");
+  std::vector<std::string> paths = {
+      "\\Processor(_Total)\\% User Time", "\\Processor(_Total)\\% Privileged Time",
+      "\\Processor(_Total)\\% Idle Time", "\\Processor(_Total)\\% Processor Time"};
+  auto a = HostCounters().Collect(paths);
+  ostrel::testing::WriteFile(stat,
+                             "cpu  1200 0 600 8400 0 0 0 800 0 0\ncpu0 1200 0 600 8400 0 0 0 800 0 0\n");
+  auto b = HostCounters().Collect(paths);
+  procfs::SetCounterFilesRoot("");
+  std::vector<double> shares;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    ASSERT_EQ(b[i].Status, kCounterOk) << paths[i];
+    shares.push_back(100.0 * static_cast<double>(b[i].FirstValue - a[i].FirstValue) /
+                     static_cast<double>(b[i].SecondValue - a[i].SecondValue));
+  }
+  EXPECT_EQ(shares, (std::vector<double>{20, 40, 40, 60}));
 }
 
 TEST(HostCounters, KindsAndExpansion) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/fixture.h"
+
 namespace ostrel::platform::linuxwmi {
 namespace {
 
@@ -22,6 +24,25 @@ TEST(CpuInfo, OneRowPerPhysicalPackage) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Name, "Virtual CPU");
   EXPECT_TRUE(ParseCpuInfo("").empty());
+}
+
+// arm64 kernels give no "model name": the core's implementer and part name the processor.
+TEST(CpuInfo, Arm64NamedByImplementerAndPart) {
+  auto rows = ParseCpuInfo(ostrel::testing::Fixture("cpuinfo_arm64.txt"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Name, "ARM Neoverse-N1");
+  rows = ParseCpuInfo(ostrel::testing::Fixture("cpuinfo_arm64_board.txt"), "ignored");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Name, "ARM Cortex-A72");
+  // Neither a model name nor an implementer: the board's model.
+  rows = ParseCpuInfo("processor\t: 0\nBogoMIPS\t: 50.00\n\nModel\t\t: Some Board v2\n");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Name, "Some Board v2");
+  rows = ParseCpuInfo("processor\t: 0\n", "Device Tree Board");
+  EXPECT_EQ(rows[0].Name, "Device Tree Board");
+  EXPECT_EQ(ArmProcessorName("0xc0", "0xac3"), "Ampere part 0xac3");
+  EXPECT_EQ(ArmProcessorName("0x99", "0x1"), "Implementer 0x99 part 0x1");
+  EXPECT_EQ(ArmProcessorName("", ""), "");
 }
 
 TEST(OsRelease, PrettyName) {

@@ -47,6 +47,14 @@ TEST(MemInfoParse, KilobytesBecomeBytes) {
   EXPECT_EQ(v.at("pgfault"), 98765432u);
 }
 
+// Shared memory (tmpfs, shm segments) sits in Cached but cannot be dropped.
+TEST(MemInfoParse, ReclaimableCacheIsCachedLessShmem) {
+  auto m = ParseMemInfo(Fixture("meminfo.txt"));
+  EXPECT_EQ(ReclaimableCache(m), (4567890ull - 12345) * 1024);
+  m["Shmem"] = m["Cached"] + 1;  // never below 0
+  EXPECT_EQ(ReclaimableCache(m), 0u);
+}
+
 TEST(MountInfoParse, FieldsOptionalTagsAndEscapes) {
   auto m = ParseMountInfo(Fixture("mountinfo.txt"));
   ASSERT_EQ(m.size(), 11u);  // the garbage line is skipped

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/linux/fixture.h"
 #include "util/temp_dir.h"
@@ -56,6 +57,40 @@ TEST(ProcessTable, RowsFromTheFilesAndGoneProcessesSkipped) {
   EXPECT_EQ(r.WriteTransferCount, 987654u);
   EXPECT_FALSE(r.Owner.empty());  // uid 1000, by name or in decimal
   EXPECT_EQ(closed.ReadTransferCount, 0u);
+}
+
+// kthreadd and a kworker, as this host's /proc showed them, beside a user process.
+TEST(ProcessTable, KernelThreadsAreLeftOut) {
+  TempDir root;
+  WriteFile(root.File("stat"), Fixture("proc_stat.txt"));
+  WriteProcess(root.path() / "4242", true, true, true);
+  for (const char* kernel : {"2", "4"}) {
+    const auto dir = root.path() / kernel;
+    std::filesystem::create_directories(dir);
+    WriteFile((dir / "stat").string(),
+              Fixture(std::string(kernel) == "2" ? "kthreadd_stat.txt" : "kworker_stat.txt"));
+    WriteFile((dir / "status").string(), Fixture("process_status.txt"));
+    WriteFile((dir / "cmdline").string(), "");
+  }
+  std::vector<Win32_Process> rows;
+  ASSERT_FALSE(ReadProcessTable(root.path().string(), rows));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ProcessId, 4242u);
+}
+
+// This host: no row is kthreadd or one of its children.
+TEST(ProcessTable, HostListHasNoKernelThreads) {
+  std::vector<Win32_Process> rows;
+  ASSERT_FALSE(ReadProcessTable("/proc", rows));
+  ASSERT_FALSE(rows.empty());
+  std::ifstream in("/proc/2/stat");
+  std::string stat;
+  std::getline(in, stat);
+  if (stat.find("(kthreadd)") == std::string::npos) GTEST_SKIP() << "no kthreadd in this pid namespace";
+  for (const auto& r : rows) {
+    EXPECT_NE(r.ProcessId, 2u);
+    EXPECT_NE(r.ParentProcessId, 2u) << r.ProcessId << " " << r.Name;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace {
 struct Recorded {
   SystemdServiceUnit unit;
   std::string expect;  // StartMode|State|Status
+  std::uint32_t exit_code = 0;
 };
 
 // The blocks of tests/data/linux/systemd_service_units.txt.
@@ -34,7 +35,10 @@ std::vector<Recorded> ReadRecorded() {
     r.unit.UnitFileState = block["UnitFileState"];
     r.unit.CanStart = block["CanStart"] == "yes";
     r.unit.MainPID = static_cast<std::uint32_t>(std::stoul(block["MainPID"]));
+    r.unit.ExecMainCode = block.contains("ExecMainCode") ? std::stoi(block["ExecMainCode"]) : 1;
     r.unit.ExecMainStatus = std::stoi(block["ExecMainStatus"]);
+    r.exit_code = block.contains("ExitCode") ? static_cast<std::uint32_t>(std::stoul(block["ExitCode"]))
+                                             : static_cast<std::uint32_t>(r.unit.ExecMainStatus);
     r.expect = block["Expect"];
     out.push_back(r);
     block.clear();
@@ -60,7 +64,7 @@ TEST(SystemdServiceRow, RecordedUnitsBecomeTheRowsTheServiceCheckReports) {
     EXPECT_EQ(row.StartMode + "|" + row.State + "|" + row.Status, r.expect) << r.unit.Id;
     EXPECT_EQ(row.Name, r.unit.Id);
     EXPECT_EQ(row.ProcessId, r.unit.MainPID) << r.unit.Id;
-    EXPECT_EQ(row.ExitCode, static_cast<std::uint32_t>(r.unit.ExecMainStatus)) << r.unit.Id;
+    EXPECT_EQ(row.ExitCode, r.exit_code) << r.unit.Id;
   }
 }
 
@@ -76,20 +80,33 @@ TEST(SystemdServiceRow, LiveQueryMatchesSystemctlOrFailsCleanly) {
     return;
   }
   ASSERT_FALSE(rows.empty());
-  ProcessRequest request;
-  request.program = "systemctl";
-  request.search_path = true;
-  request.args = {"list-units", "--type=service", "--all", "--plain", "--no-legend"};
-  ProcessOutcome listed = RunProcess(request);
-  ASSERT_FALSE(listed.error) << listed.error.Message();
+  // Loaded service units other than not-found stubs, and installed service files other
+  // than templates.
+  auto systemctl = [](std::vector<std::string> args) {
+    ProcessRequest request;
+    request.program = "systemctl";
+    request.search_path = true;
+    request.args = std::move(args);
+    ProcessOutcome outcome = RunProcess(request);
+    EXPECT_FALSE(outcome.error) << outcome.error.Message();
+    return outcome.output;
+  };
   std::set<std::string> from_systemctl;
-  std::istringstream lines(listed.output);
-  for (std::string line; std::getline(lines, line);) {
+  std::istringstream units(systemctl({"list-units", "--type=service", "--all", "--plain", "--no-legend"}));
+  for (std::string line; std::getline(units, line);) {
+    std::istringstream fields(line);
+    std::string unit, load;
+    fields >> unit;
+    if (unit == "●" || unit == "*") fields >> unit;
+    fields >> load;
+    if (unit.ends_with(".service") && load != "not-found") from_systemctl.insert(unit);
+  }
+  std::istringstream files(systemctl({"list-unit-files", "--type=service", "--plain", "--no-legend"}));
+  for (std::string line; std::getline(files, line);) {
     std::istringstream fields(line);
     std::string unit;
     fields >> unit;
-    if (unit == "●" || unit == "*") fields >> unit;
-    if (unit.ends_with(".service")) from_systemctl.insert(unit);
+    if (unit.ends_with(".service") && !unit.ends_with("@.service")) from_systemctl.insert(unit);
   }
   std::set<std::string> from_bus;
   for (const auto& r : rows) from_bus.insert(r.Name);

@@ -22,13 +22,21 @@ using ostrel::testing::TempDir;
 using ostrel::testing::WriteFile;
 
 // A systemctl that logs its arguments, keeps the unit's state in a file ("stop" moves it
-// to whatever "stop-state" holds), and fails every command named in "fail".
+// to whatever "stop-state" holds), and fails every command named in "fail". It knows the
+// unit in the unit directory, or else the package's unit that "vendor" names.
 constexpr const char* kFakeSystemctl = R"SH(#!/bin/sh
 dir="$(dirname "$0")"
 echo "$*" >> "$dir/calls"
 if [ -f "$dir/fail" ] && grep -qx "$1" "$dir/fail"; then echo "Failed to $1 unit: Access denied" >&2; exit 4; fi
 case "$1" in
-  show) echo "ActiveState=$(cat "$dir/state")" ;;
+  show)
+    for unit; do :; done
+    frag=""
+    if [ -f "$OSTREL_SYSTEMD_UNIT_DIR/$unit" ]; then frag="$OSTREL_SYSTEMD_UNIT_DIR/$unit";
+    elif [ -f "$dir/vendor" ]; then frag="$(cat "$dir/vendor")"; fi
+    echo "ActiveState=$(cat "$dir/state")"
+    if [ -n "$frag" ]; then echo "LoadState=loaded"; else echo "LoadState=not-found"; fi
+    echo "FragmentPath=$frag" ;;
   start) echo active > "$dir/state" ;;
   stop) cat "$dir/stop-state" > "$dir/state" ;;
 esac
@@ -76,20 +84,43 @@ constexpr const char* kUnitText =
     "After=network-online.target\n"
     "\n"
     "[Service]\n"
-    "Type=simple\n"
+    "Type=notify\n"
+    "NotifyAccess=main\n"
+    "WatchdogSec=60\n"
     "Environment=\"OSTREL_HOME=/opt/ostrel dazez\"\n"
     "WorkingDirectory=/opt/ostrel dazez\n"
+    "ExecStartPre=\"/opt/ostrel dazez/ostrel-agent\" check\n"
     "ExecStart=\"/opt/ostrel dazez/ostrel-agent\"\n"
     "Restart=on-failure\n"
     "RestartSec=5\n"
+    "RestartPreventExitStatus=78\n"
+    "KillMode=mixed\n"
+    "RuntimeDirectory=ostrel\n"
+    "RuntimeDirectoryMode=0700\n"
+    "UMask=0027\n"
+    "LimitNOFILE=65536\n"
     "ReadWritePaths=\"-/opt/ostrel dazez\"\n"
     "ProtectSystem=full\n"
     "ProtectHome=read-only\n"
     "PrivateTmp=yes\n"
+    "PrivateMounts=yes\n"
     "ProtectKernelTunables=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelLogs=yes\n"
     "ProtectControlGroups=yes\n"
+    "ProtectHostname=yes\n"
+    "ProtectClock=yes\n"
     "RestrictSUIDSGID=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictNamespaces=yes\n"
     "LockPersonality=yes\n"
+    "NoNewPrivileges=yes\n"
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+    "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "SystemCallErrorNumber=EPERM\n"
+    "CapabilityBoundingSet=CAP_DAC_READ_SEARCH CAP_DAC_OVERRIDE CAP_SYS_PTRACE CAP_KILL CAP_CHOWN "
+    "CAP_FOWNER CAP_SETUID CAP_SETGID CAP_NET_RAW CAP_NET_BIND_SERVICE\n"
     "\n"
     "[Install]\n"
     "WantedBy=multi-user.target\n";
@@ -100,7 +131,9 @@ TEST_F(SystemdServiceTest, InstallWritesAnEnabledUnitOnce) {
   struct stat st {};
   ASSERT_EQ(::stat(UnitFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_EQ(Calls(), "daemon-reload\nenable ostrel-dazez.service\n");
+  EXPECT_EQ(Calls(),
+            "show --property=LoadState,FragmentPath ostrel-dazez.service\n"
+            "daemon-reload\nenable ostrel-dazez.service\n");
 
   EXPECT_EQ(service::InstallService("Ostrel Dazez", "Monitor Server Health", Deps()).Message(),
             "service Ostrel Dazez already exists");
@@ -121,9 +154,13 @@ TEST_F(SystemdServiceTest, StartStopRemove) {
   ASSERT_FALSE(service::RemoveService("Ostrel Dazez", Deps()));
   EXPECT_FALSE(std::filesystem::exists(UnitFile()));
   EXPECT_EQ(Calls(),
+            "show --property=LoadState,FragmentPath ostrel-dazez.service\n"
             "daemon-reload\nenable ostrel-dazez.service\n"
+            "show --property=LoadState,FragmentPath ostrel-dazez.service\n"
             "start --no-block ostrel-dazez.service\n"
+            "show --property=LoadState,FragmentPath ostrel-dazez.service\n"
             "stop --no-block ostrel-dazez.service\nshow --property=ActiveState ostrel-dazez.service\n"
+            "show --property=LoadState,FragmentPath ostrel-dazez.service\n"
             "disable ostrel-dazez.service\ndaemon-reload\n");
   EXPECT_EQ(service::RemoveService("Ostrel Dazez", Deps()).Message(),
             "service Ostrel Dazez is not installed");
@@ -146,8 +183,24 @@ TEST_F(SystemdServiceTest, CommandsOnAMissingServiceOrAFailingSystemctl) {
             "Failed to start unit: Access denied");
   ::setenv("OSTREL_SYSTEMCTL", bin_.File("missing").c_str(), 1);
   EXPECT_EQ(
-      service::StartService("Ostrel Dazez", Deps()).Message().rfind("could not start service: start ", 0),
+      service::StartService("Ostrel Dazez", Deps()).Message().rfind("could not access service: start ", 0),
       0u);
+}
+
+// The package's unit lives in /lib: the commands reach it through systemd, install does not
+// write a second unit that would shadow it, and remove leaves it to the package.
+TEST_F(SystemdServiceTest, ThePackagesUnitIsFoundAndNeitherShadowedNorRemoved) {
+  WriteFile(bin_.File("vendor"), "/lib/systemd/system/ostrel-dazez.service");
+  ASSERT_FALSE(service::StartService("Ostrel Dazez", Deps()));
+  EXPECT_EQ(ReadFile(bin_.File("state")), "active\n");
+  ASSERT_FALSE(service::ControlService("Ostrel Dazez", svccmd::kStop, svcstate::kStopped, Deps()));
+  EXPECT_EQ(service::InstallService("Ostrel Dazez", "Monitor Server Health", Deps()).Message(),
+            "service Ostrel Dazez already exists");
+  EXPECT_FALSE(std::filesystem::exists(UnitFile()));
+  EXPECT_EQ(service::RemoveService("Ostrel Dazez", Deps()).Message(),
+            "ostrel-dazez.service is installed by a package (/lib/systemd/system/ostrel-dazez.service): "
+            "remove the package instead (apt remove ostrel-agent)");
+  EXPECT_EQ(Calls().find("disable"), std::string::npos);
 }
 
 // Lines of the unit that start with prefix.
@@ -205,8 +258,8 @@ TEST_F(SystemdServiceTest, InstallRecordsTheHomeOfTheInstallAndTheLogDirectory) 
          {"Restart=on-failure", "ProtectSystem=full", "PrivateTmp=yes", "ProtectKernelTunables=yes",
           "ProtectControlGroups=yes", "RestrictSUIDSGID=yes", "LockPersonality=yes"})
       EXPECT_EQ(LinesWith(unit, line).size(), 1u) << line;
-    // Scripts may need setuid helpers (sudo), so privileges may still be raised.
-    EXPECT_TRUE(LinesWith(unit, "NoNewPrivileges").empty());
+    // A root service gains nothing from setuid helpers: privileges are never raised.
+    EXPECT_EQ(LinesWith(unit, "NoNewPrivileges=yes").size(), 1u);
     ASSERT_FALSE(service::RemoveService("Ostrel Dazez", d));
   }
 }
