@@ -13,6 +13,7 @@ PACKAGES=(
   nettle-dev                        # AES (Nettle, with AES-NI)
   libre2-dev                        # patterns with linear-time matching
   libcurl4-openssl-dev              # HTTP client
+  libc-ares-dev                     # name lookups with a deadline that cancels (c-ares)
   nlohmann-json3-dev                # JSON
   libsystemd-dev                    # the journal (event-log source) and D-Bus (service states)
   systemd-journal-remote            # tests build real journal files from export text
@@ -23,8 +24,11 @@ PACKAGES=(
   systemd                           # systemd-analyze verifies the unit that install writes
   lintian fakeroot                  # checks the Debian package; dpkg into a scratch root as non-root
   zip                               # the Windows package
+  wixl                              # the Windows installer (MSI) from a WiX source
   libcpp-httplib-dev                # the collector's /metrics endpoint for Prometheus
-  prometheus                        # promtool checks the collector's metrics in a test
+  prometheus                        # promtool checks the collector's metrics; a test receives its remote write
+  libprotobuf-dev protobuf-compiler # the collector's remote-write WriteRequest (protoc, lite runtime)
+  libsnappy-dev                     # snappy compression of the remote-write body
   curl                              # the demo scrapes the collector's metrics
   python3                           # the soak run's report, the fuzz dictionaries
 )

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/cli/command_line.h"
 #include "agent/service/process_exit.h"
 #include "agent/service/run_main.h"
 #include "config/config.h"
@@ -15,7 +16,8 @@ int main(int argc, char** argv) {
   ostrel::platform::ScheduleAsBackgroundWork();
   std::vector<std::string> args(argv, argv + argc);
   ostrel::config::SetLineSeparator(ostrel::platform::NativeLineSeparator());
-  ostrel::wmi::InitializeWmi();
+  // `check` and `sample` read the configuration themselves (sample initialises WMI after).
+  if (!ostrel::cli::IsConsoleCommand(args)) ostrel::wmi::InitializeWmi();
 
   ostrel::service::MainCommands commands = ostrel::service::HostCommands(args);
   // The transport's synchronous connection test ends the process itself on failure.

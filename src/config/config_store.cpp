@@ -56,16 +56,16 @@ ConfigStore::ConfigStore(ConfigStoreOptions options)
 
 ConfigStore::~ConfigStore() = default;
 
-void ConfigStore::fatal(const std::string& message) {
+void ConfigStore::fatal(const std::string& message, int status) {
   options_.write_fatal(message);
-  options_.exit_process(1);
+  options_.exit_process(status);
 }
 
 void ConfigStore::apply(const properties::Properties& p) {
   std::lock_guard lock(publish_mutex_);
   auto next = BuildConfig(p, *conf_.load());
   if (!next) {
-    fatal(kDisabledMessage);
+    fatal(kDisabledMessage, kDisabledExitStatus);
     return;
   }
   conf_.store(std::make_shared<const Config>(std::move(*next)));

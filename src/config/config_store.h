@@ -41,6 +41,11 @@ struct ConfigStoreOptions {
   std::function<void(int)> exit_process;
 };
 
+// The exit status of an agent that its configuration disables (enabled=false): not 1,
+// so that a service manager that restarts a failed agent can be told not to restart this
+// one (systemd: RestartPreventExitStatus=78, the sysexits code for a configuration matter).
+inline constexpr int kDisabledExitStatus = 78;
+
 class ConfigStore {
  public:
   explicit ConfigStore(ConfigStoreOptions options = {});
@@ -73,7 +78,7 @@ class ConfigStore {
   Error SetValues(const std::map<std::string, std::string>& values);
 
  private:
-  void fatal(const std::string& message);
+  void fatal(const std::string& message, int status = 1);
   void apply(const properties::Properties& p);
   // Stores p as the accepted properties, builds the settings from it, then wakes whoever
   // waits for a change.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "util/log.h"
+#include "util/port_range.h"
+
 namespace ostrel::config {
 namespace {
 
@@ -89,13 +92,38 @@ std::int64_t getLong(const properties::Properties& p, const std::string& key, st
   return ParseInt64(getValue(p, key)).value_or(def);
 }
 
-DownCheckTargets ParseDowncheckTarget(std::string_view text) {
+constexpr std::int32_t kDefaultDownCheckTimeout = 10000;
+
+std::int32_t getPort(const properties::Properties& p, const std::string& key, std::int32_t def) {
+  const std::int32_t port = getInt(p, key, def);
+  if (IsValidPort(port)) return port;
+  log::Debug(key, port, "is not a port from 1 to 65535; using", def);
+  return def;
+}
+
+DownCheckTargets ParseDowncheckTarget(std::string_view text, std::vector<std::string>* problems) {
   DownCheckTargets out;
   if (text.empty()) return out;
+  auto report = [&](const std::string& piece, const std::string& what) {
+    if (problems) problems->push_back("entry \"" + piece + "\" " + what);
+  };
   for (const auto& piece : Tokenize(text, ",")) {
     auto parts = Tokenize(piece, ":");
-    if (parts.size() < 3) continue;
-    DownCheckItem item{TrimSpace(parts[0]), TrimSpace(parts[1]), ParseInt32(TrimSpace(parts[2])).value_or(0)};
+    if (parts.size() < 3) {
+      report(piece, "is not name:host:port; it is skipped");
+      continue;
+    }
+    auto port = ParseInt32(TrimSpace(parts[2]));
+    DownCheckItem item{TrimSpace(parts[0]), TrimSpace(parts[1]), port.value_or(0)};
+    if (item.Host.empty()) report(piece, "has no host");
+    if (!port || !IsValidPort(*port)) report(piece, "has port \"" + TrimSpace(parts[2]) + "\", not 1 to 65535");
+    if (parts.size() > 3) report(piece, "has more than three ':'-parts (an IPv6 address cannot be written here)");
+    // A target without a usable port is never dialled, and leaving it out of the map
+    // also keeps it out of every later write of the target list.
+    if (!IsValidPort(item.Port)) {
+      log::Debug("downcheck.target", piece, "skipped: the port must be a number from 1 to 65535");
+      continue;
+    }
     out[piece] = std::move(item);
   }
   return out;
@@ -112,13 +140,18 @@ std::optional<Config> BuildConfig(const properties::Properties& p, const Config&
     auto hosts = getValue(p, "ostrel.server.host");
     c.OstrelHost = hosts.empty() ? std::vector<std::string>{} : Tokenize(hosts, "/:,");
   }
-  c.OstrelPort = getInt(p, "ostrel.server.port", 6600);
+  c.OstrelPort = getPort(p, "ostrel.server.port", 6600);
   c.CypherLevel = getInt(p, "cypher_level", 128);
   c.TimeSyncInterval = getLong(p, "time_sync_interval", 30);
   c.CreatedTime = getLong(p, "createdtime", 0);
   c.DownCheckEnabled = getBoolean(p, "downcheck.enabled", false);
   c.DownCheckInterval = std::max(getInt(p, "downcheck.interval", 10000), 5000);
-  c.DownCheckTimeout = getInt(p, "downcheck.timeout", 10000);
+  c.DownCheckTimeout = getInt(p, "downcheck.timeout", kDefaultDownCheckTimeout);
+  if (c.DownCheckTimeout <= 0) {
+    // A deadline already past would report every target down.
+    log::Debug("downcheck.timeout", c.DownCheckTimeout, "must be above 0; using", kDefaultDownCheckTimeout);
+    c.DownCheckTimeout = kDefaultDownCheckTimeout;
+  }
   c.DownCheckConcurrent = getInt(p, "downcheck.concurrent", 5);
   {
     auto targets = getValue(p, "downcheck.target");
@@ -141,7 +174,7 @@ std::optional<Config> BuildConfig(const properties::Properties& p, const Config&
   c.SampleType = getValue(p, "sample_type");
   c.IPReg = getBoolean(p, "ipreg", true);
   c.Oid = getInt(p, "oid", 0);
-  c.PeerPort = getInt(p, "peer.port", 10120);
+  c.PeerPort = getPort(p, "peer.port", 10120);
   c.WebcheckInterval = getInt(p, "webcheck.interval", 60000);
   c.WinServiceInterval = getInt(p, "webcheck.interval", 30000);
   c.LogCoolTime = std::chrono::seconds(getInt(p, "log.cooltime", 180));

@@ -34,9 +34,13 @@ std::string getValue(const properties::Properties& p, const std::string& key);
 bool getBoolean(const properties::Properties& p, const std::string& key, bool def);
 std::int32_t getInt(const properties::Properties& p, const std::string& key, std::int32_t def);
 std::int64_t getLong(const properties::Properties& p, const std::string& key, std::int64_t def);
+// getInt, and def (with a debug line) for a number outside 1..65535.
+std::int32_t getPort(const properties::Properties& p, const std::string& key, std::int32_t def);
 
-// "name:host:port" entries separated by commas.
-DownCheckTargets ParseDowncheckTarget(std::string_view text);
+// "name:host:port" entries separated by commas; entries whose port is not in 1..65535 are
+// left out (one debug line each). problems, when given, receives a line for each entry that
+// is skipped or whose host or port will not do.
+DownCheckTargets ParseDowncheckTarget(std::string_view text, std::vector<std::string>* problems = nullptr);
 
 // The record the file gives, starting from the previous record (the down-check targets are
 // rebuilt only when their text changed). Nothing when the file says `enabled` is false.

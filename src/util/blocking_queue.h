@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -29,12 +30,14 @@ class BlockingQueue {
       items_.push_back(std::move(value));
       const std::uint64_t ticket = ++handed_;
       not_empty_.notify_one();
+      if (on_put_) on_put_();
       taken_.wait(lock, [&] { return taken_count_ >= ticket; });
       return;
     }
     not_full_.wait(lock, [&] { return items_.size() < capacity_; });
     items_.push_back(std::move(value));
     not_empty_.notify_one();
+    if (on_put_) on_put_();
   }
 
   // Adds unless full; returns false when the value was not taken.
@@ -43,7 +46,16 @@ class BlockingQueue {
     if (items_.size() >= capacity_) return false;
     items_.push_back(std::move(value));
     not_empty_.notify_one();
+    if (on_put_) on_put_();
     return true;
+  }
+
+  // Runs hook after every value put (an empty hook: none), so that a consumer that waits
+  // for the first of several sources sleeps on one wake-up instead of polling each. The
+  // hook runs under this queue's lock: it must not block nor use this queue.
+  void OnPut(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    on_put_ = std::move(hook);
   }
 
   // Blocks until a value is there.
@@ -95,6 +107,7 @@ class BlockingQueue {
   std::deque<T> items_;
   std::uint64_t handed_ = 0;       // unbuffered puts so far
   std::uint64_t taken_count_ = 0;  // values taken so far
+  std::function<void()> on_put_;
 };
 
 }  // namespace ostrel

@@ -43,7 +43,19 @@ class Worker {
     thread_.join();
   }
 
-  void Give(std::shared_ptr<RunState> state) { jobs_->Put(std::move(state)); }
+  // Hands the run to the worker. The worker's run record is reused run after run: on
+  // Windows each fresh condition variable costs the process two kernel objects. The worker
+  // is idle here (new, or given back after its last run finished), so nobody else holds
+  // the record's lock.
+  std::shared_ptr<RunState> Give(std::function<void()> run) {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->run = std::move(run);
+      state_->completed = state_->finished = state_->abandoned = false;
+    }
+    jobs_->Put(state_);
+    return state_;
+  }
 
  private:
   using Jobs = BlockingQueue<std::shared_ptr<RunState>>;
@@ -66,6 +78,7 @@ class Worker {
   }
 
   std::shared_ptr<Jobs> jobs_ = std::make_shared<Jobs>(1);
+  std::shared_ptr<RunState> state_ = std::make_shared<RunState>();
   std::jthread thread_;  // last: starts once the queue exists
 };
 
@@ -127,10 +140,8 @@ Pool& Workers() {
 void DoWithTimeoutEx(std::int64_t limit_ns, std::function<void()> run, std::string_view /*name*/,
                      const std::function<void()>& on_timeout) {
   Pool& pool = Workers();
-  auto state = std::make_shared<RunState>();
-  state->run = std::move(run);
   std::unique_ptr<Worker> worker = pool.Take();
-  worker->Give(state);
+  std::shared_ptr<RunState> state = worker->Give(std::move(run));
 
   // A limit beyond ~30 years would overflow the clock arithmetic of the wait.
   constexpr std::int64_t kMaxLimitNs = 1'000'000'000'000'000'000;

@@ -177,7 +177,8 @@ TEST_F(ConfigReload, DisabledEndsTheProcessBeforeApplyingAnything) {
   Reload(store);
   EXPECT_EQ(fatal_messages_,
             (std::vector<std::string>{"Received Agent Status Closed redeived. Shutting down..."}));
-  EXPECT_EQ(exit_statuses_, (std::vector<int>{1}));
+  EXPECT_EQ(exit_statuses_, (std::vector<int>{kDisabledExitStatus}));
+  EXPECT_EQ(kDisabledExitStatus, 78);
   EXPECT_EQ(store.Get()->License, "a");
 }
 

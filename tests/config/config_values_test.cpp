@@ -217,9 +217,11 @@ TEST(ConfigValues, DowncheckTargetForms) {
   } cases[] = {
       {"", {}},
       {"web:10.0.0.5:80", {{"web:10.0.0.5:80", {"web", "10.0.0.5", 80}}}},
-      {" a : h : 81 ,b:h2:x", {{" a : h : 81 ", {"a", "h", 81}}, {"b:h2:x", {"b", "h2", 0}}}},
+      {" a : h : 81 ,b:h2:x", {{" a : h : 81 ", {"a", "h", 81}}}},
       {"a:h,,c::h3:::9:extra", {{"c::h3:::9:extra", {"c", "h3", 9}}}},
-      {"a:h:99999999999", {{"a:h:99999999999", {"a", "h", 0}}}},
+      // Ports outside 1..65535 would be wrapped by the socket calls: such targets are left out.
+      {"a:h:99999999999", {}},
+      {"a:h:65536,b:h:0,c:h:-80,d:h:65535,e:h:1", {{"d:h:65535", {"d", "h", 65535}}, {"e:h:1", {"e", "h", 1}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseDowncheckTarget(c.text), c.expected) << c.text;
 
@@ -233,6 +235,32 @@ TEST(ConfigValues, DowncheckTargetForms) {
   set.DownCheckTarget = {{"p:h:3", {"p", "h", 3}}};
   EXPECT_EQ(Build("downcheck.target=a:h:1,b:h:2\n", set).DownCheckTarget, set.DownCheckTarget);
   EXPECT_EQ(Build("downcheck.target=a:h:1\n", set).DownCheckTarget.size(), 1u);
+}
+
+TEST(ConfigValues, PortsOutsideTheirRangeTakeTheDefault) {
+  struct Case {
+    std::string text;
+    std::int32_t server, peer;
+  } cases[] = {
+      {"", 6600, 10120},
+      {"ostrel.server.port=6601\npeer.port=10121\n", 6601, 10121},
+      {"ostrel.server.port=65535\npeer.port=1\n", 65535, 1},
+      {"ostrel.server.port=72136\npeer.port=75656\n", 6600, 10120},
+      {"ostrel.server.port=0\npeer.port=-1\n", 6600, 10120},
+  };
+  for (const auto& c : cases) {
+    const Config conf = Build(c.text);
+    EXPECT_EQ(conf.OstrelPort, c.server) << c.text;
+    EXPECT_EQ(conf.PeerPort, c.peer) << c.text;
+  }
+}
+
+// A time-out of 0 or less would put every down check's deadline in the past.
+TEST(ConfigValues, DowncheckTimeoutAtOrBelowZeroTakesTheDefault) {
+  EXPECT_EQ(Build("").DownCheckTimeout, 10000);
+  EXPECT_EQ(Build("downcheck.timeout=1\n").DownCheckTimeout, 1);
+  EXPECT_EQ(Build("downcheck.timeout=0\n").DownCheckTimeout, 10000);
+  EXPECT_EQ(Build("downcheck.timeout=-500\n").DownCheckTimeout, 10000);
 }
 
 TEST(ConfigValues, DisabledAppliesNothing) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "osinfo/uptime.h"
 #include "osinfo/wmi/wmi.h"
@@ -145,6 +148,32 @@ TEST_F(UptimeTest, WithoutTheQueryTheBootClockGivesTheUptime) {
   mono_ += 5000;
   EXPECT_EQ(clock.Get(), 7205);
   EXPECT_EQ(queries_, 1);
+}
+
+// A management query that hangs (a wedged service) holds only its own caller: the others,
+// the scheduler among them, go on counting from what they had.
+TEST(UptimeClockHang, AQueryThatHangsHoldsNoOtherCaller) {
+  std::atomic<int> calls{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::int64_t> mono{10'000};
+  UptimeClock clock(
+      [&](std::vector<platform::Win32_OperatingSystem>&) {
+        if (++calls == 2) released.wait();  // the second query hangs
+        return Error("wmi down");
+      },
+      [] { return std::int64_t{0}; }, [&] { return mono.load(); },
+      []() -> Result<std::int64_t> { return Error("no boot clock"); });
+  EXPECT_EQ(clock.Get(), 0);  // nothing answers: counted from 0
+  auto hung = std::async(std::launch::async, [&] { return clock.Get(); });
+  while (calls < 2) std::this_thread::yield();
+  mono += 5000;
+  auto other = std::async(std::launch::async, [&] { return clock.Get(); });
+  const bool answered = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(other.get(), 5);
+  hung.get();
 }
 
 TEST_F(UptimeTest, WithNoSourceAtAllTheCountStillAdvancesAndALaterAnswerIsTaken) {

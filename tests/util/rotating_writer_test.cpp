@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "util/temp_dir.h"
@@ -107,6 +111,68 @@ TEST_F(RotatingWriterTest, RotationsWithinOneMillisecondKeepEveryBackup) {
   for (const char* text : {"ab", "cd", "ef"}) ASSERT_FALSE(w.Write(text));
   EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"error-2024-03-01T09-05-07.123.log",
                                                           "error-2024-03-01T09-05-07.124.log", "error.log"}));
+}
+
+// The supervisor and its child write one log through writers of their own.
+TEST_F(RotatingWriterTest, TwoWritersOfOneFileKeepEachOthersLines) {
+  auto a = Make({.max_bytes = 1000, .max_backups = 2, .max_age_days = 0});
+  auto b = Make({.max_bytes = 1000, .max_backups = 2, .max_age_days = 0});
+  ASSERT_FALSE(a.Write("a1\n"));
+  ASSERT_FALSE(b.Write("b1\n"));
+  ASSERT_FALSE(a.Write("a2\n"));
+  EXPECT_EQ(ReadFile(dir_.File("error.log")), "a1\nb1\na2\n");
+}
+
+TEST_F(RotatingWriterTest, AWriterFollowsTheNameAfterTheOtherRotatedTheFile) {
+  auto a = Make({.max_bytes = 8, .max_backups = 5, .max_age_days = 0});
+  auto b = Make({.max_bytes = 8, .max_backups = 5, .max_age_days = 0});
+  ASSERT_FALSE(a.Write("a1\n"));
+  ASSERT_FALSE(b.Write("b1\n"));
+  ASSERT_FALSE(b.Write("b2\n"));  // rotates
+  ASSERT_FALSE(a.Write("a2\n"));
+  EXPECT_EQ(ReadFile(dir_.File("error.log")), "b2\na2\n");
+  EXPECT_EQ(ReadFile(dir_.File("error-2024-03-01T09-05-07.123.log")), "a1\nb1\n");
+}
+
+// Two writers at full speed, each rotating: no line is lost or split, none lands in a
+// file past the limit.
+TEST(RotatingWriterShared, TwoBusyWritersRotatingOneLogLoseNoLine) {
+  TempDir dir;
+  std::atomic<std::int64_t> tick{0};
+  // Every call a later millisecond, so that backups never collide.
+  auto clock = [&] { return kT0 + milliseconds(tick.fetch_add(1)); };
+  RotationSettings s{.max_bytes = 200, .max_backups = 0, .max_age_days = 0};
+  constexpr int kLines = 400;
+  auto run = [&](char who) {
+    RotatingWriter w(dir.path(), "error", s, clock);
+    for (int i = 0; i < kLines; ++i) {
+      std::string line(1, who);
+      line += std::to_string(i);
+      line += '\n';
+      Error err = w.Write(line);
+      ASSERT_FALSE(err) << err.Message();
+    }
+  };
+  std::thread first(run, 'a');
+  std::thread second(run, 'b');
+  first.join();
+  second.join();
+  std::vector<std::string> lines;
+  for (const auto& name : Names(dir.path())) {
+    std::string text = ReadFile(dir.File(name));
+    EXPECT_LE(text.size(), 200u) << name;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected;
+  for (char who : {'a', 'b'})
+    for (int i = 0; i < kLines; ++i) {
+      expected.emplace_back(1, who);
+      expected.back() += std::to_string(i);
+    }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ std::unique_ptr<ParamPack> BuildAgentInfo(std::int64_t now) {
   p->PutLong("java.start", now);
   p->PutString("os.arch", platform::OsArch());
   p->PutString("os.name", platform::OsName());
-  p->PutString("os.cpucore", std::to_string(platform::UsableProcessorCount()));
+  p->PutString("os.cpucore", std::to_string(platform::HostProcessorCount()));
   p->PutString("os.cpuvendor", osinfo::GetCPUType());
   p->Put("os.cpusocket", std::make_shared<DecimalValue>(osinfo::GetCPUSocket()));
   p->PutString("os.memory", std::to_string(osinfo::GetMemorySize()));
@@ -156,6 +156,9 @@ void applyTags() {
 }
 
 void sendPerfMap() {
+  // The boot's first configuration read comes before the transport: the map is kept for
+  // the next report then, not reset into a pack that nothing would send.
+  if (!data::HasPackSender()) return;
   auto perf = ResetPerfMap();
   auto pack = std::make_unique<TagCountPack>();
   pack->Category = "server_perf_map";

@@ -139,6 +139,11 @@ void SetPackSender(PackSender sender) {
   Sender().store(std::make_shared<const PackSender>(std::move(sender)));
 }
 
+bool HasPackSender() {
+  auto sender = Sender().load();
+  return sender && *sender;
+}
+
 void SendSecure(std::unique_ptr<Pack> pack) { SendWith(kFlagSecure, std::move(pack)); }
 void SendHide(std::unique_ptr<Pack> pack) { SendWith(kFlagHide, std::move(pack)); }
 

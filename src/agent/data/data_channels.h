@@ -22,6 +22,9 @@ inline constexpr std::uint8_t kFlagSecure = 2;
 // their own to see what would be sent.
 using PackSender = std::function<void(std::uint8_t flag, std::unique_ptr<Pack> pack)>;
 void SetPackSender(PackSender sender);
+// Whether a send path is installed: a report that resets what it covers waits for one
+// rather than building a pack that would be dropped.
+bool HasPackSender();
 
 void SendSecure(std::unique_ptr<Pack> pack);
 void SendHide(std::unique_ptr<Pack> pack);

@@ -30,7 +30,13 @@ struct SMLogEvent {
 
   void Write(DataOutputX& out) const;
   void Read(DataInputX& in);
+  // Bytes Write appends.
+  std::size_t WireSize() const;
   bool operator==(const SMLogEvent&) const = default;
+
+ private:
+  template <class Writer>
+  void WriteFields(Writer& o) const;
 };
 
 struct SMLogEventPack final : public Pack {
@@ -40,5 +46,17 @@ struct SMLogEventPack final : public Pack {
   void Write(DataOutputX& out) const override;
   void Read(DataInputX& in) override;
 };
+
+// Findings one pack may carry. The server closes the session on a frame over 8 MiB and a
+// reader refuses a list over 65,536 records, and everything in that frame is lost: a
+// burst of long lines or the backlog after an outage leaves as several packs of at most
+// this many bytes of findings and this many findings.
+inline constexpr std::size_t kLogEventPackBudget = 1024 * 1024;
+inline constexpr std::size_t kLogEventsPerPack = 10000;
+
+// The findings in order, grouped into packs' worth. A finding alone over the budget has
+// its LogContent shortened to fit.
+std::vector<std::vector<SMLogEvent>> SplitLogEvents(std::vector<SMLogEvent> events,
+                                                    std::size_t budget = kLogEventPackBudget);
 
 }  // namespace ostrel

@@ -38,6 +38,15 @@ Result<Properties> Parse(const std::u32string& text) {
   Properties p;
   Lexer lexer(text);
   std::vector<std::string> comments;
+  // Line of each key, counted on from the previous key so that the text is walked once.
+  std::size_t counted_to = 0;
+  int line = 1;
+  auto line_at = [&](std::size_t pos) {
+    pos = std::min(pos, text.size());
+    for (; counted_to < pos; ++counted_to)
+      if (text[counted_to] == U'\n') ++line;
+    return line;
+  };
   for (;;) {
     Item item = lexer.NextItem();
     switch (item.type) {
@@ -47,6 +56,7 @@ Result<Properties> Parse(const std::u32string& text) {
       case ItemType::kKey: {
         std::string key = std::move(item.text);
         if (!p.m.contains(key)) p.k.push_back(key);
+        p.lines[key].push_back(line_at(item.pos));
         Item value = lexer.NextItem();
         if (value.type != ItemType::kValue && value.type != ItemType::kEOF) return ParseError(text, value);
         p.c[key] = std::move(comments);

@@ -29,9 +29,10 @@ void DefaultHandler(const Error& error) {
   std::_Exit(1);
 }
 
-std::string Environment(const std::string& name) {
+std::optional<std::string> Environment(const std::string& name) {
   const char* v = std::getenv(name.c_str());
-  return v ? std::string(v) : std::string();
+  if (!v) return std::nullopt;
+  return std::string(v);
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ void HandleError(const Error& error) {
   }
 }
 
-Result<std::string> Properties::Expand(std::string_view input) const {
+Result<std::string> Properties::Expand(std::string_view input, std::vector<std::string>* unset) const {
   std::string text(input);
   std::set<std::string> seen;
   if (Prefix.empty() || Postfix.empty()) return text;
@@ -67,7 +68,14 @@ Result<std::string> Properties::Expand(std::string_view input) const {
     std::string name = text.substr(name_at, end - name_at);
     if (seen.contains(name)) return Error("circular reference");
     auto it = m.find(name);
-    std::string value = it != m.end() ? it->second : Environment(name);
+    std::string value;
+    if (it != m.end()) {
+      value = it->second;
+    } else if (auto env = Environment(name)) {
+      value = std::move(*env);
+    } else if (unset) {
+      unset->push_back(name);
+    }
     seen.insert(std::move(name));
     text.replace(start, end + Postfix.size() - start, value);
   }

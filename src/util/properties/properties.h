@@ -23,6 +23,9 @@ struct Properties {
   std::map<std::string, std::string> m;               // key -> raw value
   std::map<std::string, std::vector<std::string>> c;  // key -> comment lines directly before it
   std::vector<std::string> k;                         // keys in order of first appearance
+  // key -> the lines (counted by line feeds, from 1) where the key stands, in file order;
+  // the last one holds the value
+  std::map<std::string, std::vector<int>> lines;
 
   // The key's value with references expanded (raw when DisableExpansion), or nothing for a
   // missing key. An expansion error goes to the error handler as "<error> in \"key = raw\"";
@@ -37,8 +40,9 @@ struct Properties {
 
   // Expands every reference in text: a name that is a key gives its raw value, any other
   // name the environment variable of that name (empty when unset); inserted text is
-  // expanded in turn. Errors: "malformed expression", "circular reference".
-  Result<std::string> Expand(std::string_view text) const;
+  // expanded in turn. Errors: "malformed expression", "circular reference". unset, when
+  // given, receives each name that is neither a key nor a set environment variable.
+  Result<std::string> Expand(std::string_view text, std::vector<std::string>* unset = nullptr) const;
 };
 
 // Lexes and parses decoded text. Errors: the lexer's messages and "properties: Line %d: %s".

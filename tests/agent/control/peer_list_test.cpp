@@ -159,6 +159,22 @@ TEST_F(PeerListTest, ExistingTargetsAreWrittenBackWhenNoPeerAnswers) {
   EXPECT_NE(file.find("downcheck.target=web:10.0.0.5:80"), std::string::npos) << file;
 }
 
+TEST_F(PeerListTest, PortsOutsideTheirRangeAreNeverDialledNorWritten) {
+  // 65536 more than the peer's port would reach the peer if the port were wrapped.
+  Load("license=abc\ndowncheck.target=web:10.0.0.5:80,bad:10.0.0.6:70000\n");
+  FakePeer peer(99, 12345, false);
+  Update(Peers({{"12345",
+                 {"127.0.0.1:" + std::to_string(peer.Port() + 65536), "127.0.0.1:0", "127.0.0.1:-5",
+                  "127.0.0.1:" + std::to_string(peer.Port() + 65536 * 16)}}}));
+  peer.Stop();
+  EXPECT_EQ(peer.Accepted(), 0);
+  EXPECT_EQ(writes_, 1);
+  const std::string file = ReadFile();
+  EXPECT_NE(file.find("downcheck.target=web:10.0.0.5:80\n"), std::string::npos) << file;
+  EXPECT_EQ(file.find("70000"), std::string::npos) << file;
+  EXPECT_EQ(store_->Get()->DownCheckTarget.size(), 1u);
+}
+
 TEST_F(PeerListTest, NothingToWriteWithoutPeersOrTargets) {
   Load("license=abc\n");
   Update(nullptr);

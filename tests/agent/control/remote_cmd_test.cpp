@@ -1,6 +1,8 @@
 #include "agent/control/handle/remote_cmd.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <signal.h>
 
 #include <filesystem>
@@ -79,6 +81,19 @@ TEST_F(RemoteCmdTest, ScriptInTheScriptDirectoryRunsAndLeavesAnEvent) {
   EXPECT_EQ(e.FilePath, path + " ");
   EXPECT_EQ(e.LogContent, path + " =>ok\n");
   EXPECT_FALSE(e.WinLogFile.has_value());
+}
+
+// A packaged agent's scripts live where its unit says, not in /usr/bin/script.
+TEST_F(RemoteCmdTest, TheScriptDirectoryOfTheEnvironmentServesWhenNoneIsGiven) {
+  const std::string path = WriteScript("from-env.sh", "echo env\n");
+  const std::string dir = path.substr(0, path.rfind('/'));
+  ::setenv("OSTREL_SCRIPT_DIR", dir.c_str(), 1);
+  RemoteCmd remote(Access(), RemoteCmdOptions{});
+  auto result = remote.Execute("from-env.sh", std::make_shared<ListValue>());
+  ::unsetenv("OSTREL_SCRIPT_DIR");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->GetString("stdout"), "env\n");
+  EXPECT_EQ(result->GetString("script"), path + " ");
 }
 
 TEST_F(RemoteCmdTest, ArgumentsReachTheScriptWordForWordWithoutAShell) {

@@ -99,6 +99,24 @@ TEST(RunMain, ForegroundIsChosenBeforeTheSessionQuestion) {
   EXPECT_EQ(f.calls, std::vector<std::string>{"foreground"});
 }
 
+TEST(RunMain, ConsoleCommandsAreChosenBeforeTheSessionQuestion) {
+  // The service manager runs `check` before each start, outside any interactive session.
+  FakeCommands f;
+  f.interactive = false;
+  auto c = f.Make();
+  c.check = [&] {
+    f.calls.push_back("check");
+    return 1;
+  };
+  c.sample = [&](const std::vector<std::string>& arguments) {
+    f.calls.push_back("sample" + (arguments.empty() ? std::string() : " " + arguments[0]));
+    return 0;
+  };
+  EXPECT_EQ(RunMain({"./agent", "Check"}, c), 1);
+  EXPECT_EQ(RunMain({"./agent", "sample", "-json"}, c), 0);
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"check", "sample -json"}));
+}
+
 TEST(RunMain, FatalMessages) {
   std::string stamp = FatalLine("", 1'700'000'000);  // local date and time, then a space
   {

@@ -29,6 +29,26 @@ TEST(Properties, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   EXPECT_EQ(p.Get("missing"), std::nullopt);
 }
 
+TEST(Properties, LinesOfEachKeyCountLineFeedsAndFollowContinuations) {
+  // A continued value and a CR LF file: lines are counted by line feeds, as in parse errors.
+  Properties p = MustLoad("# c\na=1\nlong=x\\\n  y\nb=2\r\n\r\na=3\n  spaced = 4\n");
+  EXPECT_EQ(p.lines["a"], (std::vector<int>{2, 7}));
+  EXPECT_EQ(p.lines["long"], (std::vector<int>{3}));
+  EXPECT_EQ(p.lines["b"], (std::vector<int>{5}));
+  EXPECT_EQ(p.lines["spaced"], (std::vector<int>{8}));
+}
+
+TEST(Properties, ExpandNamesTheReferencesThatAreNeitherKeyNorEnvironment) {
+  ::setenv("OSTREL_PROP_TEST_SET", "", 1);
+  ::unsetenv("OSTREL_PROP_TEST_GONE");
+  Properties p;
+  p.m = {{"key", "v"}};
+  std::vector<std::string> unset;
+  auto out = p.Expand("${key}${OSTREL_PROP_TEST_SET}${OSTREL_PROP_TEST_GONE}", &unset);
+  EXPECT_EQ(*out, "v");
+  EXPECT_EQ(unset, (std::vector<std::string>{"OSTREL_PROP_TEST_GONE"}));
+}
+
 TEST(Properties, ParseErrors) {
   struct Case {
     std::string text, message;
